@@ -1,0 +1,252 @@
+// The merge of the spill files into the output file.
+//
+// The spill files are kept in the order of the run (their numbers only
+// grow) and merged bottom-up, pass by pass: each pass takes them two at a
+// time, the older as the first input and the newer as the second, and a file
+// left over at the end of a pass goes on to the next pass unmerged.  Since
+// the second input's line wins on equal keys, the later sighting of a name
+// always wins, as it does in memory.
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "listfile/listfile.h"
+#include "liststore/liststore.h"
+#include "platform/platform.h"
+#include "run/run.h"
+
+namespace talvens {
+
+namespace {
+
+std::string spill_name(int number) {
+  char name[13];
+  std::snprintf(name, sizeof name, "$talven$.%03x", static_cast<unsigned>(number) & 0xFFFu);
+  return name;
+}
+
+// The next line of exactly 60 characters: lines of any other length, the
+// empty ones between CR and LF included, are passed over.
+std::int16_t read_list_line(STREAM* file, std::span<char> line) {
+  std::int16_t status;
+  do {
+    status = getline(file, line);
+  } while (status != -1 && status != static_cast<std::int16_t>(LIST_LINE_LENGTH));
+  return status;
+}
+
+void write_list_line(STREAM* file, const char* line) {
+  char out[LIST_LINE_LENGTH + 1];
+  std::copy(line, line + LIST_LINE_LENGTH, out);
+  out[LIST_LINE_LENGTH] = '\n';
+  stream_write(file, std::string_view(out, sizeof out));
+}
+
+int compare_keys(const char* a, const char* b) {
+  return compare_blind(std::string_view(a, MERGE_KEY_LENGTH), std::string_view(b, MERGE_KEY_LENGTH));
+}
+
+}  // namespace
+
+void merge_temps(std::string_view filename) {
+  const int name_length = static_cast<int>(filename.size());
+  std::vector<int> pass;
+  FIND_DATA find;
+  for (bool found = find_first("$talven$.???", find); found; found = find_next(find)) {
+    int number = spill_number(find.name);
+    if (number >= 0) pass.push_back(number);
+  }
+  std::sort(pass.begin(), pass.end());
+  std::vector<int> next_pass;
+
+  for (;;) {
+    if (user_debug) console("TALVENS: Debug: merge_temps (%.*s)", name_length, filename.data());
+    std::size_t numfound = pass.size() + next_pass.size();
+    if (numfound == 0) {
+      console("TALVENS: Error: No Files To Merge In Merge Temps");
+      myexit(EXIT_MERGE_NO_FILES);
+    }
+    if (pass.size() < 2) {
+      // The pass is over; what is left of it is the newest and goes last.
+      next_pass.insert(next_pass.end(), pass.begin(), pass.end());
+      pass.swap(next_pass);
+      next_pass.clear();
+    }
+    std::string file1 = spill_name(pass[0]);
+    if (numfound == 1) {
+      console("TALVENS: Warning: Not Enough Files To Merge In Merge Temps");
+      copyfile(file1, filename);
+      remove_file(file1);
+      return;
+    }
+    std::string file2 = spill_name(pass[1]);
+    if (numfound == 2) {
+      combine_files(file1, file2, filename);
+      remove_file(file1);
+      remove_file(file2);
+      return;
+    }
+    std::string tempfile;
+    make_temp_filename(tempfile);
+    combine_files(file1, file2, tempfile);
+    remove_file(file1);
+    remove_file(file2);
+    pass.erase(pass.begin(), pass.begin() + 2);
+    next_pass.push_back(spill_number(tempfile));
+  }
+}
+
+void combine_files(std::string_view filenm_1, std::string_view filenm_2,
+                   std::string_view filenm_out) {
+  const int l1 = static_cast<int>(filenm_1.size());
+  const int l2 = static_cast<int>(filenm_2.size());
+  const int lo = static_cast<int>(filenm_out.size());
+  if (user_debug)
+    console("TALVENS: Debug: combine_files (%.*s, %.*s, %.*s)", l1, filenm_1.data(), l2,
+            filenm_2.data(), lo, filenm_out.data());
+  console("TALVENS: Combining Files %.*s %.*s to %.*s", l1, filenm_1.data(), l2, filenm_2.data(),
+          lo, filenm_out.data());
+
+  STREAM* file_in1 = stream_open(filenm_1, STREAM_MODE::read_binary);
+  if (file_in1 == nullptr) {
+    console("TALVENS: Error: Unable To Open Input File %.*s In Combine Files", l1, filenm_1.data());
+    myexit(EXIT_COMBINE_OPEN_IN1);
+  }
+  STREAM* file_in2 = stream_open(filenm_2, STREAM_MODE::read_binary);
+  if (file_in2 == nullptr) {
+    console("TALVENS: Error: Unable To Open Input File %.*s In Combine Files", l2, filenm_2.data());
+    myexit(EXIT_COMBINE_OPEN_IN2);
+  }
+  STREAM* file_out = stream_open(filenm_out, STREAM_MODE::write_text);
+  if (file_out == nullptr) {
+    console("TALVENS: Error: Unable To Open Output File %.*s In Combine Files", lo,
+            filenm_out.data());
+    myexit(EXIT_COMBINE_OPEN_OUT);
+  }
+
+  char* buffer_1 = nullptr;
+  char* buffer_2 = nullptr;
+  char* buffer_out = nullptr;
+  if (use_buffers) {
+    buffer_1 = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    if (buffer_1 == nullptr) {
+      console("TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
+      myexit(EXIT_COMBINE_ALLOC_IN1);
+    }
+    buffer_2 = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    if (buffer_2 == nullptr) {
+      console("TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
+      myexit(EXIT_COMBINE_ALLOC_IN2);
+    }
+    buffer_out = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    if (buffer_out == nullptr) {
+      console("TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
+      myexit(EXIT_COMBINE_ALLOC_OUT);
+    }
+    if (!stream_attach(file_in1, buffer_1, STREAM_BUFFER_SIZE)) {
+      console("TALVENS: Error: Unable To Attach Buffer To Input File %.*s In Combine Files", l1,
+              filenm_1.data());
+      myexit(EXIT_COMBINE_ATTACH_IN1);
+    }
+    if (!stream_attach(file_in2, buffer_2, STREAM_BUFFER_SIZE)) {
+      console("TALVENS: Error: Unable To Attach Buffer To Input File %.*s In Combine Files", l2,
+              filenm_2.data());
+      myexit(EXIT_COMBINE_ATTACH_IN2);
+    }
+    if (!stream_attach(file_out, buffer_out, STREAM_BUFFER_SIZE)) {
+      console("TALVENS: Error: Unable To Attach Buffer To Output File %.*s In Combine Files", lo,
+              filenm_out.data());
+      myexit(EXIT_COMBINE_ATTACH_OUT);
+    }
+  }
+
+  char line_1[80];
+  char line_2[80];
+  std::int16_t status_1 = read_list_line(file_in1, line_1);
+  std::int16_t status_2 = read_list_line(file_in2, line_2);
+  while (status_1 != -1 && status_2 != -1) {
+    int order = compare_keys(line_1, line_2);
+    if (order > 0) {
+      write_list_line(file_out, line_2);
+      status_2 = read_list_line(file_in2, line_2);
+    } else if (order < 0) {
+      write_list_line(file_out, line_1);
+      status_1 = read_list_line(file_in1, line_1);
+    } else {
+      // The same name in both: the second input holds the later sighting.
+      write_list_line(file_out, line_2);
+      status_1 = read_list_line(file_in1, line_1);
+      status_2 = read_list_line(file_in2, line_2);
+    }
+  }
+  for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1))
+    write_list_line(file_out, line_1);
+  for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2))
+    write_list_line(file_out, line_2);
+
+  if (!stream_close(file_in1)) {
+    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l1, filenm_1.data());
+    myexit(EXIT_COMBINE_CLOSE_IN1);
+  }
+  if (!stream_close(file_in2)) {
+    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l2, filenm_2.data());
+    myexit(EXIT_COMBINE_CLOSE_IN2);
+  }
+  if (!stream_close(file_out)) {
+    console("TALVENS: Error: Unable To Close Output File %.*s In Combine Files", lo,
+            filenm_out.data());
+    myexit(EXIT_COMBINE_CLOSE_OUT);
+  }
+  mem_free(buffer_1);
+  mem_free(buffer_2);
+  mem_free(buffer_out);
+}
+
+void copyfile(std::string_view file_in, std::string_view file_out) {
+  const int li = static_cast<int>(file_in.size());
+  const int lo = static_cast<int>(file_out.size());
+  if (user_debug)
+    console("TALVENS: Debug: copyfile (%.*s, %.*s)", li, file_in.data(), lo, file_out.data());
+  char* source_buf = nullptr;
+  char* dest_buf = nullptr;
+  if (use_buffers) {
+    source_buf = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    dest_buf = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+  }
+  STREAM* source = stream_open(file_in, STREAM_MODE::read_binary);
+  if (source == nullptr) {
+    console("TALVENS: Error: Unable To Open Input File %.*s in CopyFile", li, file_in.data());
+    myexit(EXIT_COPY_OPEN_IN);
+  }
+  STREAM* dest = stream_open(file_out, STREAM_MODE::write_binary);
+  if (dest == nullptr) {
+    console("TALVENS: Error: Unable To Open Output File %.*s in CopyFile", lo, file_out.data());
+    myexit(EXIT_COPY_OPEN_OUT);
+  }
+  // A buffer that cannot be had or attached leaves the stream's own
+  // buffering; the copy is the same either way.
+  if (source_buf != nullptr && !stream_attach(source, source_buf, STREAM_BUFFER_SIZE)) {
+    mem_free(source_buf);
+    source_buf = nullptr;
+  }
+  if (dest_buf != nullptr && !stream_attach(dest, dest_buf, STREAM_BUFFER_SIZE)) {
+    mem_free(dest_buf);
+    dest_buf = nullptr;
+  }
+  char chunk[4096];
+  for (std::size_t n; (n = stream_read(source, chunk, sizeof chunk)) > 0;)
+    stream_write(dest, std::string_view(chunk, n));
+  if (!stream_close(source)) {
+    console("TALVENS: Error: Unable To Close Input File %.*s In CopyFile", li, file_in.data());
+    myexit(EXIT_COPY_CLOSE_IN);
+  }
+  if (!stream_close(dest)) {
+    console("TALVENS: Error: Unable To Close Output %.*s File in CopyFile", lo, file_out.data());
+    myexit(EXIT_COPY_CLOSE_OUT);
+  }
+  mem_free(source_buf);
+  mem_free(dest_buf);
+}
+
+}  // namespace talvens

@@ -1,0 +1,64 @@
+// Spill files: "$talven$." and three hexadecimal digits, in the current
+// directory.
+
+#include <cstdio>
+
+#include "listfile/listfile.h"
+#include "platform/platform.h"
+#include "run/run.h"
+
+namespace talvens {
+
+std::int16_t use_temps;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// The hexadecimal digits after "$talven$." up to the first other character.
+int spill_number(std::string_view name) {
+  constexpr std::size_t PREFIX = 9;  // "$talven$."
+  if (name.size() <= PREFIX) return -1;
+  int number = -1;
+  for (std::size_t i = PREFIX; i < name.size() && i < PREFIX + 3; ++i) {
+    int digit = hex_value(name[i]);
+    if (digit < 0) break;
+    number = (number < 0 ? 0 : number) * 16 + digit;
+  }
+  return number;
+}
+
+void write_temp() {
+  if (user_debug) console("TALVENS: Debug: write_temp");
+  console("TALVENS: Memory Left: %lu", static_cast<unsigned long>(free_memory()));
+  std::string filename;
+  make_temp_filename(filename);
+  write_file(filename);
+  ++use_temps;
+}
+
+void make_temp_filename(std::string& filename) {
+  if (user_debug) console("TALVENS: Debug: make_temp_filename");
+  int maxseq = -1;
+  FIND_DATA find;
+  for (bool found = find_first("$talven$.???", find); found; found = find_next(find)) {
+    int sequence = spill_number(find.name);
+    if (sequence > maxseq) maxseq = sequence;
+  }
+  if (maxseq == 0xFFF) {
+    console("TALVENS: Error: Too Many Temp Files In Make Temp Filename");
+    myexit(EXIT_TOO_MANY_TEMPS);
+  }
+  char name[13];
+  std::snprintf(name, sizeof name, "$talven$.%03X", static_cast<unsigned>(maxseq + 1) & 0xFFFu);
+  filename = name;
+}
+
+}  // namespace talvens

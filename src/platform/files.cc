@@ -1,0 +1,229 @@
+// Paths, case-blind name resolution, the wildcard directory search and file
+// removal.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "platform/platform.h"
+
+namespace talvens {
+
+namespace {
+
+unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool same_blind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Names of a directory, without "." and "..".
+std::vector<std::string> list_directory(const std::string& dir, int& error) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    error = errno;
+    return names;
+  }
+  while (dirent* entry = readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  closedir(d);
+  error = 0;
+  return names;
+}
+
+int compare_blind(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int d = upper(static_cast<unsigned char>(a[i])) - upper(static_cast<unsigned char>(b[i]));
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Case-blind, with each run of digits compared by its value.
+int compare_natural(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t si = i, sj = j;
+      while (si < a.size() && a[si] == '0') ++si;
+      while (sj < b.size() && b[sj] == '0') ++sj;
+      std::size_t ei = si, ej = sj;
+      while (ei < a.size() && is_digit(a[ei])) ++ei;
+      while (ej < b.size() && is_digit(b[ej])) ++ej;
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      int d = a.substr(si, ei - si).compare(b.substr(sj, ej - sj));
+      if (d != 0) return d;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    int d = upper(static_cast<unsigned char>(a[i])) - upper(static_cast<unsigned char>(b[j]));
+    if (d != 0) return d;
+    ++i;
+    ++j;
+  }
+  return (i < a.size()) - (j < b.size());
+}
+
+bool directory_order(const std::pair<std::string, std::uint32_t>& x,
+                     const std::pair<std::string, std::uint32_t>& y) {
+  int d = compare_natural(x.first, y.first);
+  if (d == 0) d = compare_blind(x.first, y.first);
+  if (d == 0) return x.first < y.first;
+  return d < 0;
+}
+
+// Splits at the last separator: "a\b/c" gives "a/b/" and "c".
+void split_last(std::string_view path, std::string& dir, std::string& last) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+  dir = resolve_path(path.substr(0, cut));
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  last = std::string(path.substr(cut));
+}
+
+}  // namespace
+
+void split_path(std::string_view path, PATH_PARTS& parts) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+  parts.drive.clear();
+  parts.dir = std::string(path.substr(0, cut));
+  std::string_view file = path.substr(cut);
+  std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) {
+    parts.name = std::string(file);
+    parts.ext.clear();
+  } else {
+    parts.name = std::string(file.substr(0, dot));
+    parts.ext = std::string(file.substr(dot));
+  }
+}
+
+std::string resolve_path(std::string_view path) {
+  std::string given(path);
+  std::replace(given.begin(), given.end(), '\\', '/');
+  if (given.empty() || exists(given)) return given;
+
+  // Component by component: the exact name when it exists, else the first
+  // name that matches it case-blind, else the rest as given.
+  std::string resolved;
+  std::size_t pos = 0;
+  if (given[0] == '/') {
+    resolved = "/";
+    pos = 1;
+  }
+  while (pos <= given.size()) {
+    std::size_t end = given.find('/', pos);
+    if (end == std::string::npos) end = given.size();
+    std::string component = given.substr(pos, end - pos);
+    bool last = end == given.size();
+    if (!component.empty() && component != "." && component != ".." &&
+        !exists(resolved + component)) {
+      int error = 0;
+      std::vector<std::string> names = list_directory(resolved, error);
+      std::sort(names.begin(), names.end());
+      auto match = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+        return same_blind(n, component);
+      });
+      if (match == names.end()) return resolved + given.substr(pos);
+      component = *match;
+    }
+    resolved += component;
+    if (!last) resolved += '/';
+    pos = end + 1;
+  }
+  return resolved;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || upper(static_cast<unsigned char>(pattern[p])) ==
+                                         upper(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool find_first(std::string_view pattern, FIND_DATA& find) {
+  find.matches.clear();
+  find.position = 0;
+  std::string dir, last;
+  split_last(pattern, dir, last);
+  int error = 0;
+  std::vector<std::string> names = list_directory(dir, error);
+  if (error != 0) {
+    last_error = error;
+    return false;
+  }
+  for (const std::string& name : names) {
+    if (name[0] == '.' || !wildcard_match(last, name)) continue;
+    struct stat info;
+    if (stat((dir + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    find.matches.emplace_back(
+        name, static_cast<std::uint32_t>(
+                  std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())));
+  }
+  std::sort(find.matches.begin(), find.matches.end(), directory_order);
+  return find_next(find);
+}
+
+bool find_next(FIND_DATA& find) {
+  if (find.position >= find.matches.size()) {
+    last_error = ENOENT;
+    return false;
+  }
+  find.name = find.matches[find.position].first;
+  find.size = find.matches[find.position].second;
+  ++find.position;
+  return true;
+}
+
+bool remove_file(std::string_view path) {
+  std::string resolved = resolve_path(path);
+  if (unlink(resolved.c_str()) != 0) {
+    last_error = errno;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace talvens

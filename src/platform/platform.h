@@ -1,0 +1,168 @@
+// Our small layer over the operating system.  Every other module reaches the
+// OS only through these calls, so that tests can make an open, an attach, a
+// close, a write or an allocation fail (see FAULTS below).
+//
+// Paths: '\' and '/' both separate directories and there are no drive
+// letters.  A path that is searched, opened for reading or removed is
+// resolved case-blind, component by component, when the exact name does not
+// exist.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvens {
+
+// ---- Last error ------------------------------------------------------------
+// Set by every failing platform call to that failure's errno, and by a
+// directory search that ends without a (further) match to ENOENT.  Never
+// reset.
+extern int last_error;
+const char* error_text(int error_number);
+
+// ---- Console ---------------------------------------------------------------
+// Prints one line (a line end is added) on standard output.
+void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Flushes standard output and ends the process with `status`.  Any file
+// still being written is abandoned: its temporary file is removed and the
+// file it was to replace stays as it was.
+[[noreturn]] void end_process(int status);
+
+// ---- Memory ----------------------------------------------------------------
+// Every allocation of the program goes through here.  The free-memory figure
+// is a ceiling less the bytes in use (each block counts MEMORY_BLOCK_OVERHEAD
+// more); an allocation that would pass the ceiling returns null.
+inline constexpr std::size_t MEMORY_BLOCK_OVERHEAD = 16;
+void* mem_alloc(std::size_t size);
+void mem_free(void* block);
+std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
+std::uint64_t memory_in_use();
+
+enum class MEMORY_MODEL {
+  host,     // ceiling: what the process may use at start
+  pc_286,   // ceiling: what DOS and the program image leave of 640 KiB
+};
+inline constexpr std::uint64_t PC_286_CEILING = 524288;
+void memory_init(MEMORY_MODEL model);
+void set_memory_ceiling(std::uint64_t bytes);
+std::uint64_t memory_ceiling();
+
+// ---- Build time ------------------------------------------------------------
+// "hh:mm:ss" and "Mmm dd yyyy" of the build (SOURCE_DATE_EPOCH honoured).
+const char* build_time();
+const char* build_date();
+
+// ---- Paths -----------------------------------------------------------------
+struct PATH_PARTS {
+  std::string drive;  // always empty: there are no drive letters
+  std::string dir;    // up to and including the last separator
+  std::string name;   // base name, up to the last '.'
+  std::string ext;    // from the last '.' on, the '.' included
+};
+void split_path(std::string_view path, PATH_PARTS& parts);
+
+// The name under which an existing file is found (case-blind), or the path
+// as given with '\' turned into '/' when nothing matches.
+std::string resolve_path(std::string_view path);
+
+// Case-blind wildcard match of one name: '*' any run, '?' exactly one
+// character; "*.*" matches every name.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// ---- Directory search ------------------------------------------------------
+// Regular files only, never names that begin with '.'.  Matches come in a
+// fixed order: case-blind, runs of digits by their value (2.msg before
+// 10.msg); ties by plain case-blind order, then by the bytes.
+struct FIND_DATA {
+  std::string name;        // the match's real name
+  std::uint32_t size = 0;  // its size in bytes, clamped to 0xFFFFFFFF
+  std::vector<std::pair<std::string, std::uint32_t>> matches;
+  std::size_t position = 0;
+};
+bool find_first(std::string_view pattern, FIND_DATA& find);
+bool find_next(FIND_DATA& find);
+
+bool remove_file(std::string_view path);
+
+// ---- Streams ---------------------------------------------------------------
+// Text reading drops every CR and ends at a Ctrl-Z byte; text writing writes
+// each '\n' as CR LF.  A stream opened for writing goes to a temporary file
+// beside its target (beside the file a symbolic link points to), which
+// replaces the target only when the stream closes successfully.
+enum class STREAM_MODE { read_text, read_binary, write_text, write_binary };
+
+struct STREAM {
+  std::FILE* file = nullptr;
+  STREAM_MODE mode = STREAM_MODE::read_text;
+  bool ended = false;       // a Ctrl-Z was met (text reading)
+  bool failed = false;      // a write failed
+  std::string target;       // writing: the file to replace
+  std::string temporary;    // writing: where the bytes go meanwhile
+  std::uint64_t written = 0;  // writing: bytes handed to the file
+};
+
+STREAM* stream_open(std::string_view path, STREAM_MODE mode);
+// Attaches a caller-supplied buffer with full buffering.
+bool stream_attach(STREAM* stream, char* buffer, std::size_t size);
+// Writes text (text mode: each '\n' becomes CR LF).
+void stream_write(STREAM* stream, std::string_view text);
+// The number of bytes written so far.
+std::uint64_t stream_tell(const STREAM* stream);
+// Closes; for a written stream this also puts the file in place.  False on
+// failure (the target is then left as it was).
+bool stream_close(STREAM* stream);
+
+// The next byte, or EOF at the end of the input (text: also at Ctrl-Z) or on
+// a read error.
+inline int stream_getc(STREAM* stream) {
+  if (stream->mode == STREAM_MODE::read_binary) return getc_unlocked(stream->file);
+  if (stream->ended) return EOF;
+  for (;;) {
+    int c = getc_unlocked(stream->file);
+    if (c == '\r') continue;
+    if (c == 0x1A) {
+      stream->ended = true;
+      return EOF;
+    }
+    return c;
+  }
+}
+// Reads up to `size` bytes; returns the count read.
+std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);
+
+// ---- Unbuffered read-only handles -----------------------------------------
+struct HANDLE {
+  int fd = -1;
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;  // at open
+};
+HANDLE* handle_open(std::string_view path);
+// Reads up to `count` bytes at the current position; returns the count read
+// (0 at or beyond the end of the file).
+std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count);
+void handle_seek(HANDLE* handle, std::uint64_t offset);
+bool handle_close(HANDLE* handle);
+
+// ---- Fault injection (tests) ----------------------------------------------
+// Each counter, when set to N > 0, makes the N-th following call of its kind
+// fail (and counts down to it); 0 means no fault.  A failing call sets
+// last_error as a real failure would.
+struct FAULTS {
+  long open = 0;    // stream_open and handle_open: EACCES
+  long attach = 0;  // stream_attach: EINVAL
+  long close = 0;   // stream_close and handle_close: EIO
+  long write = 0;   // stream_write: the stream fails, its close with ENOSPC
+  long alloc = 0;   // mem_alloc: null
+};
+extern FAULTS faults;
+// Counts of calls made so far, to size a sweep over every failure site.
+struct CALL_COUNTS {
+  long open = 0, attach = 0, close = 0, write = 0, alloc = 0;
+};
+extern CALL_COUNTS call_counts;
+
+}  // namespace talvens

@@ -1,0 +1,303 @@
+// Buffered streams, unbuffered read-only handles, and the replacement of a
+// written file only after it was closed successfully.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace talvens {
+
+namespace {
+
+// Streams being written whose temporary file is not yet in place.
+std::vector<STREAM*> open_writers;
+
+bool fault(long& counter) { return counter > 0 && --counter == 0; }
+
+// The file that writing `path` must replace: the path resolved case-blind,
+// and then, through any symbolic links, the file they point to.
+std::string write_target(std::string_view path) {
+  std::string target = resolve_path(path);
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    char link[PATH_MAX];
+    ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+    if (n <= 0) break;
+    std::string next(link, static_cast<std::size_t>(n));
+    if (next[0] != '/') {
+      std::size_t slash = target.rfind('/');
+      if (slash != std::string::npos) next = target.substr(0, slash + 1) + next;
+    }
+    target = next;
+  }
+  return target;
+}
+
+std::string temporary_beside(const std::string& target) {
+  static unsigned serial = 0;
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  // A leading '.' keeps it out of every directory search.
+  return dir + ".talvens-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".tmp";
+}
+
+STREAM* open_for_writing(std::string_view path, STREAM_MODE mode) {
+  std::string target = write_target(path);
+  struct stat info;
+  bool replacing = stat(target.c_str(), &info) == 0;
+  if (replacing) {
+    if (S_ISDIR(info.st_mode)) {
+      last_error = EISDIR;
+      return nullptr;
+    }
+    if (access(target.c_str(), W_OK) != 0) {
+      last_error = errno;
+      return nullptr;
+    }
+  }
+  std::string temporary = temporary_beside(target);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    last_error = errno;
+    return nullptr;
+  }
+  if (replacing) (void)fchmod(fd, info.st_mode & 07777);
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    last_error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    return nullptr;
+  }
+  auto* stream = new (std::nothrow) STREAM;
+  if (stream == nullptr) {
+    std::fclose(file);
+    unlink(temporary.c_str());
+    last_error = ENOMEM;
+    return nullptr;
+  }
+  stream->file = file;
+  stream->mode = mode;
+  stream->target = std::move(target);
+  stream->temporary = std::move(temporary);
+  open_writers.push_back(stream);
+  return stream;
+}
+
+void forget_writer(STREAM* stream) {
+  open_writers.erase(std::remove(open_writers.begin(), open_writers.end(), stream),
+                     open_writers.end());
+}
+
+bool is_writer(const STREAM* stream) {
+  return stream->mode == STREAM_MODE::write_text || stream->mode == STREAM_MODE::write_binary;
+}
+
+void put(STREAM* stream, const char* data, std::size_t size) {
+  if (size == 0 || stream->failed) return;
+  if (fwrite_unlocked(data, 1, size, stream->file) != size) {
+    stream->failed = true;
+    last_error = errno != 0 ? errno : EIO;
+    return;
+  }
+  stream->written += size;
+}
+
+}  // namespace
+
+void abandon_open_writers() {
+  for (STREAM* stream : open_writers) unlink(stream->temporary.c_str());
+  open_writers.clear();
+}
+
+STREAM* stream_open(std::string_view path, STREAM_MODE mode) {
+  ++call_counts.open;
+  if (fault(faults.open)) {
+    last_error = EACCES;
+    return nullptr;
+  }
+  if (mode == STREAM_MODE::write_text || mode == STREAM_MODE::write_binary)
+    return open_for_writing(path, mode);
+
+  std::string resolved = resolve_path(path);
+  std::FILE* file = std::fopen(resolved.c_str(), "rb");
+  if (file == nullptr) {
+    last_error = errno;
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    last_error = EISDIR;
+    return nullptr;
+  }
+  auto* stream = new (std::nothrow) STREAM;
+  if (stream == nullptr) {
+    std::fclose(file);
+    last_error = ENOMEM;
+    return nullptr;
+  }
+  stream->file = file;
+  stream->mode = mode;
+  return stream;
+}
+
+bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
+  ++call_counts.attach;
+  if (fault(faults.attach)) {
+    last_error = EINVAL;
+    return false;
+  }
+  if (std::setvbuf(stream->file, buffer, _IOFBF, size) != 0) {
+    last_error = errno != 0 ? errno : EINVAL;
+    return false;
+  }
+  return true;
+}
+
+void stream_write(STREAM* stream, std::string_view text) {
+  ++call_counts.write;
+  if (fault(faults.write)) {
+    stream->failed = true;
+    last_error = ENOSPC;
+    return;
+  }
+  if (stream->mode != STREAM_MODE::write_text) {
+    put(stream, text.data(), text.size());
+    return;
+  }
+  while (!text.empty()) {
+    std::size_t line_end = text.find('\n');
+    if (line_end == std::string_view::npos) {
+      put(stream, text.data(), text.size());
+      return;
+    }
+    put(stream, text.data(), line_end);
+    put(stream, "\r\n", 2);
+    text.remove_prefix(line_end + 1);
+  }
+}
+
+std::uint64_t stream_tell(const STREAM* stream) { return stream->written; }
+
+std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size) {
+  if (stream->mode == STREAM_MODE::read_binary)
+    return fread_unlocked(buffer, 1, size, stream->file);
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t count = 0;
+  while (count < size) {
+    int c = stream_getc(stream);
+    if (c == EOF) break;
+    out[count++] = static_cast<unsigned char>(c);
+  }
+  return count;
+}
+
+bool stream_close(STREAM* stream) {
+  ++call_counts.close;
+  bool injected = fault(faults.close);
+  bool ok = true;
+  if (is_writer(stream)) {
+    if (std::fflush(stream->file) != 0) {
+      ok = false;
+      last_error = errno;
+    }
+    if (std::fclose(stream->file) != 0 && ok) {
+      ok = false;
+      last_error = errno;
+    }
+    if (ok && stream->failed) ok = false;  // last_error holds the write's failure
+    if (ok && injected) {
+      ok = false;
+      last_error = EIO;
+    }
+    if (ok && std::rename(stream->temporary.c_str(), stream->target.c_str()) != 0) {
+      ok = false;
+      last_error = errno;
+    }
+    if (!ok) unlink(stream->temporary.c_str());
+    forget_writer(stream);
+  } else {
+    if (std::fclose(stream->file) != 0) {
+      ok = false;
+      last_error = errno;
+    }
+    if (ok && injected) {
+      ok = false;
+      last_error = EIO;
+    }
+  }
+  delete stream;
+  return ok;
+}
+
+HANDLE* handle_open(std::string_view path) {
+  ++call_counts.open;
+  if (fault(faults.open)) {
+    last_error = EACCES;
+    return nullptr;
+  }
+  std::string resolved = resolve_path(path);
+  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    last_error = errno;
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    last_error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    close(fd);
+    return nullptr;
+  }
+  auto* handle = new (std::nothrow) HANDLE;
+  if (handle == nullptr) {
+    close(fd);
+    last_error = ENOMEM;
+    return nullptr;
+  }
+  handle->fd = fd;
+  handle->size = static_cast<std::uint64_t>(info.st_size);
+  return handle;
+}
+
+std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = pread(handle->fd, out + done, count - done,
+                      static_cast<off_t>(handle->position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) last_error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+    handle->position += static_cast<std::uint64_t>(n);
+  }
+  return done;
+}
+
+void handle_seek(HANDLE* handle, std::uint64_t offset) { handle->position = offset; }
+
+bool handle_close(HANDLE* handle) {
+  ++call_counts.close;
+  bool injected = fault(faults.close);
+  bool ok = close(handle->fd) == 0;
+  if (!ok) last_error = errno;
+  if (ok && injected) {
+    ok = false;
+    last_error = EIO;
+  }
+  delete handle;
+  return ok;
+}
+
+}  // namespace talvens

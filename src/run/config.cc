@@ -1,0 +1,234 @@
+// The run driver: the banner, the configuration file and its keywords, the
+// sample configuration, and the output at the end.
+
+#include <cstring>
+
+#include "listfile/listfile.h"
+#include "liststore/liststore.h"
+#include "msgbase/msgbase.h"
+#include "nodelist/nodelist.h"
+#include "run/run.h"
+#include "textlists/textlists.h"
+
+namespace talvens {
+
+std::uint16_t user_debug;
+std::uint16_t use_buffers;
+
+namespace {
+
+constexpr const char* IDENTIFICATION = "TALVENS 1.0 Copyright (c) 2026";
+static_assert(std::char_traits<char>::length(IDENTIFICATION) <= 36);
+
+constexpr std::size_t PATH_MAX_CHARS = 79;   // paths and file specifications
+constexpr std::size_t TOKEN_MAX = 79;        // keyword and parameter
+constexpr std::size_t CONFIG_LINE_MAX = 254;
+
+char output_file[PATH_MAX_CHARS + 1];
+
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Copies `text` into `out`, cut to what `out` holds.
+void copy_cut(std::string_view text, std::span<char> out) {
+  std::size_t n = std::min(text.size(), out.size() - 1);
+  std::memcpy(out.data(), text.data(), n);
+  out[n] = '\0';
+}
+
+// The next blank-delimited token.  A token longer than `out` holds is cut
+// there; its rest is passed over and does not become the next token.
+bool read_token(std::string_view& text, std::span<char> out) {
+  std::size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  std::size_t start = i;
+  while (i < text.size() && !is_blank(text[i])) ++i;
+  if (i == start) return false;
+  copy_cut(text.substr(start, i - start), out);
+  text.remove_prefix(i);
+  return true;
+}
+
+bool begins_blind(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && compare_blind(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+// "on" over two characters, then "off" over three; otherwise the switch
+// stays as it was.
+void set_switch(std::uint16_t& which, const char* parameter, const char* on_line,
+                const char* off_line, const char* invalid_line) {
+  if (begins_blind(parameter, "on")) {
+    console("%s", on_line);
+    which = SWITCH_ON;
+  } else if (begins_blind(parameter, "off")) {
+    console("%s", off_line);
+    which = SWITCH_OFF;
+  } else {
+    console(invalid_line, parameter);
+  }
+}
+
+void execute_line(const char* config_line) {
+  if (config_line[0] == ';') return;
+  std::string_view rest = config_line;
+  char keyword[TOKEN_MAX + 1] = "";
+  char parameter[TOKEN_MAX + 1] = "";
+  if (!read_token(rest, keyword) || !read_token(rest, parameter)) {
+    console("TALVENS: No Parameter In Config File Keyword: %s", keyword);
+    return;
+  }
+  if (begins_blind(keyword, "outfile")) {
+    copy_cut(parameter, output_file);
+    console("TALVENS: Output File: %s", output_file);
+  } else if (begins_blind(keyword, "address")) {
+    // The system's own address holds at most 29 characters.
+    copy_cut(parameter, system_address);
+    console("TALVENS: Current Address: %s", system_address);
+  } else if (begins_blind(keyword, "debug")) {
+    set_switch(user_debug, parameter, "TALVENS: Debug is ON", "TALVENS: Debug is OFF",
+               "TALVENS: %s not a valid option for DEBUG keyword");
+  } else if (begins_blind(keyword, "squish")) {
+    console("TALVENS: Squish Spec: %s", parameter);
+    process_squish(parameter);
+  } else if (begins_blind(keyword, "fido")) {
+    console("TALVENS: Fido Directory: %s", parameter);
+    process_fido(parameter);
+  } else if (begins_blind(keyword, "nodelist")) {
+    // The whole line again: two tokens, then zone, region and net.
+    std::string_view line = config_line;
+    char skipped[CONFIG_LINE_MAX + 1];
+    std::int16_t nl_zone = 0, nl_region = 0, nl_net = 0;
+    if (read_token(line, skipped) && read_token(line, skipped) && scan_int16(line, nl_zone) &&
+        scan_int16(line, nl_region) && scan_int16(line, nl_net)) {
+      console("TALVENS: Nodelist: %s", parameter);
+      console("TALVENS: Using Zone: %d Region: %d Net: %d", nl_zone, nl_region, nl_net);
+      process_nodelist(parameter, nl_zone, nl_region, nl_net);
+    } else {
+      console("TALVENS: Bad Nodelist Search Parameters");
+    }
+  } else if (begins_blind(keyword, "oldlist")) {
+    console("TALVENS: Old List: %s", parameter);
+    process_fidolist(parameter);
+  } else if (begins_blind(keyword, "pvtlist")) {
+    console("TALVENS: Private List: %s", parameter);
+    process_pvtlist(parameter);
+  } else if (begins_blind(keyword, "buffers")) {
+    set_switch(use_buffers, parameter, "TALVENS: Buffering is ON", "TALVENS: Buffering is OFF",
+               "TALVENS: %s not a valid option for BUFFERS keyword");
+  } else {
+    console("TALVENS: Invalid Keyword In Config File: %s", keyword);
+  }
+}
+
+}  // namespace
+
+void reset_run_state() {
+  user_debug = 0;
+  use_buffers = 0;
+  use_temps = 0;
+  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = bucket_index[i] = nullptr;
+  s_a_zone = s_a_net = s_a_node = s_a_point = 0;
+  system_address[0] = '\0';
+  proc_nl_zone[0] = proc_nl_net[0] = '\0';
+  output_file[0] = '\0';
+  last_error = 0;
+}
+
+void create_cfg() {
+  if (user_debug) console("TALVENS: Debug: create_cfg");
+  STREAM* sample = stream_open("TALVENS.CFG", STREAM_MODE::write_text);
+  if (sample == nullptr) {
+    console("TALVENS: Error: Unable To Create Sample Config File TALVENS.CFG In Create Cfg");
+    myexit(EXIT_SAMPLE_CREATE);
+  }
+  stream_write(sample,
+               ";\n"
+               "; Talvens Example Config File\n"
+               ";\n"
+               "; Output file\n"
+               ";\n"
+               "outfile talvens.lst\n"
+               ";\n"
+               "; your address\n"
+               ";\n"
+               "address 1:2/3\n"
+               ";\n"
+               "; Path to Squish Files\n"
+               ";\n"
+               "squish c:\\squish\\msg\\*.sqd\n"
+               ";\n"
+               "; Path to netmail area\n"
+               ";\n"
+               "fido c:\\netmail\\\n"
+               ";\n"
+               "; End Of Example Config, See Docs For More Details\n"
+               ";\n");
+  if (!stream_close(sample)) {
+    console("TALVENS: Error: Unable To Close Sample Config File TALVENS.CFG In Create Cfg");
+    myexit(EXIT_SAMPLE_CLOSE);
+  }
+}
+
+int main(int argc, char** argv) {
+  console("TALVENS: Builds User Lists From Squish Message Bases");
+  console("TALVENS: %s", IDENTIFICATION);
+  console("TALVENS: Compiled at %s on %s", build_time(), build_date());
+  console("TALVENS: Memory Available: %lu", static_cast<unsigned long>(free_memory()));
+  console("TALVENS: User Debug Enabled");
+  console("TALVENS: Use \"Debug on\" In Config To Enable");
+  console("TALVENS: Use \"Debug off\" In Config To Disable");
+  console("TALVENS: Debug Generates A Lot Of Output");
+
+  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = bucket_index[i] = nullptr;
+  output_file[0] = '\0';
+
+  FIND_DATA ffblk;
+  if (find_first("$talven$.*", ffblk)) {
+    console("TALVENS: Error: Temp Files Exist, Please Delete or Rename $TALVEN$.*");
+    myexit(EXIT_TEMP_FILES_EXIST);
+  }
+
+  char cfgnam[PATH_MAX_CHARS + 1];
+  if (argc == 2) {
+    copy_cut(argv[1], cfgnam);
+  } else if (find_first("talvens.cfg", ffblk)) {
+    copy_cut("TALVENS.CFG", cfgnam);
+  } else {
+    console("TALVENS: Useage: TALVENS [config]");
+    console("TALVENS: Default Config File is TALVENS.CFG");
+    console("TALVENS: Creating example config file talvens.cfg");
+    create_cfg();
+    console("TALVENS: Error: Default Config File Not Found");
+    myexit(EXIT_NO_DEFAULT_CONFIG);
+  }
+
+  STREAM* config = stream_open(cfgnam, STREAM_MODE::read_text);
+  if (config == nullptr) {
+    console("TALVENS: Error: Unable To Open Config File %s", cfgnam);
+    myexit(EXIT_CONFIG_OPEN);
+  }
+  char config_line[CONFIG_LINE_MAX + 1];
+  while (getline(config, config_line) != -1) execute_line(config_line);
+
+  // A wildcard name, or none, gives the default name in the current
+  // directory.
+  if (std::strchr(output_file, '*') != nullptr) copy_cut("talvens.lst", output_file);
+  if (std::strchr(output_file, '?') != nullptr) copy_cut("talvens.lst", output_file);
+  if (output_file[0] == '\0') copy_cut("talvens.lst", output_file);
+
+  if (!stream_close(config)) {
+    console("TALVENS: Error: Unable To Close Config File %s", cfgnam);
+    myexit(EXIT_CONFIG_CLOSE);
+  }
+
+  std::uint32_t avail_mem = free_memory();
+  console("TALVENS: Memory Left: %lu", static_cast<unsigned long>(avail_mem));
+  if (use_temps == 0) {
+    write_file(output_file);
+  } else {
+    write_temp();
+    merge_temps(output_file);
+  }
+  myexit(EXIT_OK);
+}
+
+}  // namespace talvens

@@ -1,0 +1,137 @@
+// The private list and old list readers.  They are twins: the same buffer
+// policy and the same open, attach, read and close steps; each names its own
+// texts and codes and parses its lines its own way.
+
+#include <span>
+
+#include "listfile/listfile.h"
+#include "liststore/liststore.h"
+#include "platform/platform.h"
+#include "run/run.h"
+#include "textlists/textlists.h"
+
+namespace talvens {
+
+namespace {
+
+struct LIST_READER {
+  const char* debug_line;
+  const char* alloc_error;
+  EXIT_CODE alloc_code;
+  const char* open_error;
+  EXIT_CODE open_code;
+  const char* processing_line;
+  const char* attach_error;
+  EXIT_CODE attach_code;
+  const char* close_error;
+  EXIT_CODE close_code;
+  std::span<char> line;
+  void (*parse)(char* line, std::size_t length);
+};
+
+void read_list(const LIST_READER& reader, std::string_view filespec) {
+  const int length = static_cast<int>(filespec.size());
+  if (user_debug) console(reader.debug_line, length, filespec.data());
+  char* buffer = nullptr;
+  if (use_buffers) {
+    // Allocated before the file is opened, so a missing file may still cost
+    // a spill.
+    buffer = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    if (buffer == nullptr) {
+      console("TALVENS: Insufficient Free Memory, Writing Temp File");
+      write_temp();
+      buffer = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+      if (buffer == nullptr) {
+        console("%s", reader.alloc_error);
+        myexit(reader.alloc_code);
+      }
+    }
+  }
+  STREAM* file = stream_open(filespec, STREAM_MODE::read_text);
+  if (file == nullptr) {
+    console(reader.open_error, length, filespec.data());
+    myexit(reader.open_code);
+  }
+  console(reader.processing_line, length, filespec.data());
+  if (use_buffers && !stream_attach(file, buffer, STREAM_BUFFER_SIZE)) {
+    console(reader.attach_error, length, filespec.data());
+    myexit(reader.attach_code);
+  }
+  for (std::int16_t status; (status = getline(file, reader.line)) != -1;)
+    reader.parse(reader.line.data(), static_cast<std::size_t>(status));
+  if (!stream_close(file)) {
+    console(reader.close_error, length, filespec.data());
+    myexit(reader.close_code);
+  }
+  mem_free(buffer);
+}
+
+// "John Smith!2:250/100": the name is all before the first '!', the
+// address all after it; nothing is trimmed.  A line without a '!' holds no
+// candidate and is passed over.
+void parse_pvtlist_line(char* line, std::size_t length) {
+  std::string_view text(line, length);
+  std::size_t bang = text.find('!');
+  if (bang == std::string_view::npos) return;
+  add_to_list(text.substr(0, bang), text.substr(bang + 1));
+}
+
+// "Smith, John      ...      2:250/100": the name is all before the first
+// two blanks in a row, the address the next run of non-blanks, cut to 19
+// characters.  A line without two blanks in a row is passed over.
+void parse_fidolist_line(char* line, std::size_t length) {
+  constexpr std::size_t ADDRESS_RUN_MAX = 19;
+  std::string_view text(line, length);
+  std::size_t temp = text.find("  ");
+  if (temp == std::string_view::npos) return;
+  std::size_t start = temp + 1;
+  while (start < text.size() && text[start] == ' ') ++start;
+  std::size_t end = start;
+  while (end < text.size() && text[end] != ' ') ++end;
+  std::string_view address = text.substr(start, std::min(end - start, ADDRESS_RUN_MAX));
+  add_reversed(text.substr(0, temp), address);
+}
+
+}  // namespace
+
+void process_pvtlist(std::string_view filespec) {
+  char line[60];  // the longest line kept is 59 characters
+  read_list(
+      LIST_READER{
+          "TALVENS: Debug: process_pvtlist (%.*s)",
+          "TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist",
+          EXIT_PVTLIST_ALLOC,
+          "TALVENS: Error: Unable To Open Private List %.*s In Process Pvtlist",
+          EXIT_PVTLIST_OPEN,
+          "TALVENS: Processing Private List: %.*s",
+          "TALVENS: Error: Unable To Attach Buffer To File %.*s In Process Pvtlist",
+          EXIT_PVTLIST_ATTACH,
+          "TALVENS: Error: Unable To Close Private List %.*s In Process Pvtlist",
+          EXIT_PVTLIST_CLOSE,
+          line,
+          parse_pvtlist_line,
+      },
+      filespec);
+}
+
+void process_fidolist(std::string_view filespec) {
+  char line[80];  // the longest line kept is 79 characters
+  read_list(
+      LIST_READER{
+          "TALVENS: Debug: process_fidolist (%.*s)",
+          "TALVENS: Error: Unable To Allocate Buffer Memory In Process Fidolist",
+          EXIT_OLDLIST_ALLOC,
+          "TALVENS: Error: Unable To Open Fido List %.*s In Process Fidolist",
+          EXIT_OLDLIST_OPEN,
+          "TALVENS: Processing Fido List: %.*s",
+          "TALVENS: Error: Unable To Attach Buffer To File %.*s In Process Fidolist",
+          EXIT_OLDLIST_ATTACH,
+          "TALVENS: Error: Unable To Close FidoList %.*s In Process Fidolist",
+          EXIT_OLDLIST_CLOSE,
+          line,
+          parse_fidolist_line,
+      },
+      filespec);
+}
+
+}  // namespace talvens

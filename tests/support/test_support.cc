@@ -1,0 +1,1 @@
+int talvens_test_support_placeholder;
