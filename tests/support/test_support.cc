@@ -1,1 +1,186 @@
-int talvens_test_support_placeholder;
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "run/run.h"
+
+extern char** environ;
+
+namespace talvens::test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "talvens-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) std::abort();
+  path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void ScratchDir::write(const std::string& name, const std::string& bytes) const {
+  fs::path file = fs::path(path_) / name;
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+  std::ifstream in(fs::path(path_) / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+  return fs::exists(fs::symlink_status(fs::path(path_) / name));
+}
+
+std::map<std::string, std::string> ScratchDir::files() const {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::string relative = fs::relative(entry.path(), path_).string();
+    all[relative] = read(relative);
+  }
+  return all;
+}
+
+namespace {
+
+std::string slurp_fd(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  return text;
+}
+
+int capture_file() {
+  char name[] = "/tmp/talvens-out-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) std::abort();
+  unlink(name);
+  return fd;
+}
+
+int exit_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  return 128 + WTERMSIG(wait_status);
+}
+
+}  // namespace
+
+RunResult run_binary(const std::string& binary, const std::string& dir,
+                     const std::vector<std::string>& args) {
+  int out = capture_file();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  RunResult result{slurp_fd(out), exit_status(wait_status)};
+  close(out);
+  return result;
+}
+
+RunResult run_talvens(const std::string& dir, const std::vector<std::string>& args) {
+  return run_binary(TALVENS_BIN, dir, args);
+}
+
+RunResult run_talvens_286(const std::string& dir, const std::vector<std::string>& args) {
+  return run_binary(TALVENS_286_BIN, dir, args);
+}
+
+RunResult capture_in_child(const std::function<void()>& body) {
+  std::fflush(stdout);
+  int out = capture_file();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  RunResult result{slurp_fd(out), exit_status(wait_status)};
+  close(out);
+  return result;
+}
+
+RunResult run_in_child(const std::string& dir, const std::vector<std::string>& args,
+                       const std::function<void()>& setup) {
+  return capture_in_child([&] {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    reset_run_state();
+    memory_init(MEMORY_MODEL::host);
+    faults = FAULTS{};
+    if (setup) setup();
+    std::vector<std::string> owned = {"talvens"};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : owned) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    talvens::main(static_cast<int>(owned.size()), argv.data());
+  });
+}
+
+std::string mask(const std::string& transcript) {
+  static const std::regex compiled("(TALVENS: Compiled at ).*");
+  static const std::regex memory("(TALVENS: Memory (Available|Left): )[0-9]+");
+  std::string masked = std::regex_replace(transcript, compiled, "$1#");
+  return std::regex_replace(masked, memory, "$1#");
+}
+
+std::string banner() {
+  return lines({
+      "TALVENS: Builds User Lists From Squish Message Bases",
+      "TALVENS: TALVENS 1.0 Copyright (c) 2026",
+      "TALVENS: Compiled at #",
+      "TALVENS: Memory Available: #",
+      "TALVENS: User Debug Enabled",
+      "TALVENS: Use \"Debug on\" In Config To Enable",
+      "TALVENS: Use \"Debug off\" In Config To Disable",
+      "TALVENS: Debug Generates A Lot Of Output",
+  });
+}
+
+std::string lines(const std::vector<std::string>& text) {
+  std::string joined;
+  for (const std::string& line : text) joined += line + "\n";
+  return joined;
+}
+
+std::string list_line(const std::string& name, const std::string& address) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%-40s%20s\r\n", name.c_str(), address.c_str());
+  return line;
+}
+
+}  // namespace talvens::test

@@ -1,0 +1,68 @@
+// Shared helpers for the tests: scratch directories, runs of the real
+// binaries and in-process runs in a child, and transcript masking.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace talvens::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `bytes` to `name` (directories created as needed).
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // Every regular file below the directory, by relative path, with its bytes.
+  std::map<std::string, std::string> files() const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  std::string transcript;  // standard output, as printed
+  int status = -1;         // the exit status (errorlevel)
+};
+
+// Runs a real binary in `dir` with `args` (the program name is added).
+RunResult run_binary(const std::string& binary, const std::string& dir,
+                     const std::vector<std::string>& args);
+RunResult run_talvens(const std::string& dir, const std::vector<std::string>& args);
+RunResult run_talvens_286(const std::string& dir, const std::vector<std::string>& args);
+
+// Runs talvens::main in a forked child in `dir`, after the start-of-run
+// reset and `setup` (which may set faults or the memory ceiling).
+RunResult run_in_child(const std::string& dir, const std::vector<std::string>& args,
+                       const std::function<void()>& setup = {});
+
+// Calls `body` in a forked child with standard output captured; for code
+// that ends the process through myexit.
+RunResult capture_in_child(const std::function<void()>& body);
+
+// The transcript with the figures that differ from run to run masked: the
+// build stamp and the memory figures become "#".
+std::string mask(const std::string& transcript);
+
+// The eight banner lines as mask() leaves them.
+std::string banner();
+
+// Lines joined with '\n' after each, for expected transcripts.
+std::string lines(const std::vector<std::string>& text);
+
+// One list line as the writer writes it: name, address, CR LF.
+std::string list_line(const std::string& name, const std::string& address);
+
+}  // namespace talvens::test
