@@ -11,7 +11,7 @@
 namespace talvens {
 
 // Longest name the store keeps, and the address lengths it accepts.
-inline constexpr std::size_t NAME_MAX = 35;
+inline constexpr std::size_t LIST_NAME_MAX = 35;
 inline constexpr std::size_t ADDRESS_MIN = 5;
 inline constexpr std::size_t ADDRESS_MAX = 18;
 // Below this many free bytes the list is spilled before an insertion.

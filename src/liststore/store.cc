@@ -68,10 +68,10 @@ void add_to_list(std::string_view name, std::string_view address) {
     console("TALVENS: Debug: add_to_list (%.*s, %.*s)", static_cast<int>(name.size()),
             name.data(), static_cast<int>(address.size()), address.data());
   std::size_t lastspace = name.rfind(' ');
-  if (name.size() > NAME_MAX || lastspace == std::string_view::npos) return;
+  if (name.size() > LIST_NAME_MAX || lastspace == std::string_view::npos) return;
   std::string_view lastname = name.substr(lastspace + 1);
   std::string_view given = name.substr(0, lastspace);
-  char namestring[NAME_MAX + 2];  // one longer than the name, and the NUL
+  char namestring[LIST_NAME_MAX + 2];  // one longer than the name, and the NUL
   std::size_t length = 0;
   auto append = [&](std::string_view part) {
     std::memcpy(namestring + length, part.data(), part.size());
@@ -88,7 +88,7 @@ void add_reversed(std::string_view namestring, std::string_view address) {
     console("TALVENS: Debug: add_reversed (%.*s, %.*s)", static_cast<int>(namestring.size()),
             namestring.data(), static_cast<int>(address.size()), address.data());
   std::string_view own = system_address;
-  if (namestring.size() > NAME_MAX || namestring.empty() || !is_letter(namestring[0]) ||
+  if (namestring.size() > LIST_NAME_MAX || namestring.empty() || !is_letter(namestring[0]) ||
       address.size() < ADDRESS_MIN || address.size() > ADDRESS_MAX ||
       (address.size() == own.size() && compare_blind(address, own) == 0)) {
     if (user_debug) console("TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)");
