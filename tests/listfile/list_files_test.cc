@@ -1,0 +1,268 @@
+// The list file writer, spill files and their merge, through whole runs.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "listfile/listfile.h"
+#include "liststore/liststore.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+const std::string SUCCESS = lines({
+    "TALVENS: Succesful Completion Of Program",
+    "TALVENS: Exiting with errorlevel 0",
+});
+
+std::string after_banner(const RunResult& run) {
+  std::string masked = mask(run.transcript);
+  EXPECT_EQ(masked.substr(0, banner().size()), banner());
+  return masked.substr(banner().size());
+}
+
+TEST(ListWriter, WritesSixtyColumnLinesInCaseBlindOrder) {
+  ScratchDir dir;
+  dir.write("p.txt", "john smith!1:2/3\r\nAl Adams!1:2/3.5\r\nBob Smith!-1:-2/3.-4\r\n");
+  dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
+  RunResult run = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(dir.read("out.lst"), list_line("Adams, Al", "1:2/3.5") +
+                                     list_line("Smith, Bob", "-1:-2/3.-4") +
+                                     list_line("smith, john", "1:2/3"));
+  EXPECT_EQ(list_line("Smith, John", "2:250/1"),
+            "Smith, John" + std::string(42, ' ') + "2:250/1\r\n");
+}
+
+TEST(ListWriter, EmptyListRemovesAnOlderFileOfThatName) {
+  ScratchDir dir;
+  dir.write("out.lst", "an older list\r\n");
+  dir.write("t.cfg", "outfile out.lst\r\n");
+  RunResult run = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(after_banner(run),
+            lines({"TALVENS: Output File: out.lst", "TALVENS: Memory Left: #",
+                   "TALVENS: Writing File out.lst",
+                   "TALVENS: Warning: Nothing Written To File out.lst, Deleting"}) +
+                SUCCESS);
+  EXPECT_EQ(dir.files().size(), 1u);
+}
+
+TEST(ListWriter, BufferStepsDownUnderMemoryPressure) {
+  static const struct {
+    std::uint64_t room;  // bytes free when the writer starts
+    bool notice;
+  } cases[] = {{16384 + 64, false}, {8192 + 64, false}, {4096 + 64, false}, {4000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    ScratchDir dir;
+    RunResult run = capture_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(9);
+      reset_run_state();
+      use_buffers = SWITCH_ON;
+      add_to_list("Al Adams", "1:1/1");
+      set_memory_ceiling(memory_in_use() + c.room);
+      write_file("x.lst");
+    });
+    EXPECT_EQ(run.transcript,
+              lines(c.notice ? std::vector<std::string>{"TALVENS: Insufficient Memory For Output "
+                                                        "File Buffer In Write File",
+                                                        "TALVENS: Writing File x.lst"}
+                             : std::vector<std::string>{"TALVENS: Writing File x.lst"}));
+    EXPECT_EQ(dir.read("x.lst"), list_line("Adams, Al", "1:1/1"));
+  }
+}
+
+TEST(ListWriter, SymbolicLinkIsWrittenThrough) {
+  ScratchDir dir;
+  dir.write("real/list.lst", "old\r\n");
+  ASSERT_EQ(symlink("real/list.lst", dir.at("out.lst").c_str()), 0);
+  dir.write("p.txt", "Al Adams!1:1/1\r\n");
+  dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
+  EXPECT_EQ(run_talvens(dir.path(), {"t.cfg"}).status, 0);
+  struct stat info;
+  ASSERT_EQ(lstat(dir.at("out.lst").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
+                             {"p.txt", "Al Adams!1:1/1\r\n"},
+                             {"t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n"},
+                             {"real/list.lst", list_line("Adams, Al", "1:1/1")}}));
+}
+
+// A private list of `count` distinct names, each at its own address.
+std::string private_list(int count, int net) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string given;
+    for (int n = i; n > 0 || given.empty(); n /= 26) given += static_cast<char>('a' + n % 26);
+    text += "Given" + given + " Sur" + given + "!1:" + std::to_string(net) + "/" +
+            std::to_string(i % 30000) + "\r\n";
+  }
+  return text;
+}
+
+TEST(Spill, SmallMachineSpillsMergesAndWritesWhatTheLargeOneWrites) {
+  ScratchDir big, small;
+  for (ScratchDir* dir : {&big, &small}) {
+    dir->write("p1.txt", private_list(20000, 1));
+    dir->write("p2.txt", private_list(3000, 2));  // later sightings of the first 3000
+    dir->write("t.cfg", "pvtlist p1.txt\r\npvtlist p2.txt\r\noutfile out.lst\r\n");
+  }
+  RunResult whole = run_talvens(big.path(), {"t.cfg"});
+  RunResult spilled = run_talvens_286(small.path(), {"t.cfg"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(spilled.status, 0) << spilled.transcript;
+  EXPECT_EQ(small.files(), big.files());
+  std::string t = spilled.transcript;
+  EXPECT_NE(t.find("TALVENS: Memory Full - Making Temp File\n"), std::string::npos);
+  EXPECT_NE(t.find("TALVENS: Combining Files $talven$.000 $talven$.001 to "), std::string::npos);
+  EXPECT_NE(t.find(" to out.lst\n"), std::string::npos);
+  EXPECT_EQ(big.read("out.lst").size(), 20000u * 62);
+}
+
+// Spill files as a run leaves them, merged into out.lst.
+RunResult merge_run(ScratchDir& dir, const std::vector<std::string>& spills,
+                    std::uint16_t buffers = 0) {
+  return capture_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(9);
+    reset_run_state();
+    for (std::size_t i = 0; i < spills.size(); ++i) {
+      char name[13];
+      std::snprintf(name, sizeof name, "$talven$.%03X", static_cast<unsigned>(i) & 0xFFFu);
+      STREAM* s = stream_open(name, STREAM_MODE::write_binary);
+      stream_write(s, spills[i]);
+      stream_close(s);
+    }
+    use_buffers = buffers;
+    merge_temps("out.lst");
+  });
+}
+
+TEST(Merge, LaterSightingWinsWhateverTheNumberOfSpills) {
+  for (int count = 2; count <= 7; ++count) {
+    SCOPED_TRACE(count);
+    ScratchDir dir;
+    dir.write("t.cfg", "outfile out.lst\r\n");
+    std::vector<std::string> spills;
+    for (int i = 0; i < count; ++i)
+      spills.push_back(list_line(i % 2 ? "SMITH, JOHN" : "Smith, John", std::to_string(i + 1) + ":1/1") +
+                       list_line("Zed" + std::string(1, static_cast<char>('a' + i)) + ", Al", "1:1/1"));
+    RunResult run = merge_run(dir, spills);
+    EXPECT_EQ(run.status, 0) << run.transcript;
+    std::string expected = list_line(count % 2 ? "Smith, John" : "SMITH, JOHN",
+                                     std::to_string(count) + ":1/1");
+    for (int i = 0; i < count; ++i)
+      expected += list_line("Zed" + std::string(1, static_cast<char>('a' + i)) + ", Al", "1:1/1");
+    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
+                               {"t.cfg", "outfile out.lst\r\n"}, {"out.lst", expected}}));
+  }
+}
+
+TEST(Merge, ThreeSpillsMergeTheOlderPairFirst) {
+  ScratchDir dir;
+  dir.write("t.cfg", "outfile out.lst\r\n");
+  RunResult run = merge_run(dir, {list_line("Smith, John", "1:1/1"), list_line("Smith, John", "2:2/2"),
+                                  list_line("Smith, John", "3:3/3")});
+  EXPECT_EQ(run.transcript,
+            lines({
+                "TALVENS: Combining Files $talven$.000 $talven$.001 to $talven$.003",
+                "TALVENS: Combining Files $talven$.003 $talven$.002 to out.lst",
+            }));
+  EXPECT_EQ(dir.read("out.lst"), list_line("Smith, John", "3:3/3"));
+}
+
+TEST(Merge, PassesOverLinesThatAreNotSixtyLong) {
+  ScratchDir dir;
+  dir.write("t.cfg", "outfile out.lst\r\nbuffers on\r\n");
+  RunResult run =
+      merge_run(dir, {list_line("Adams, Al", "1:1/1") + "short line\r\n" +
+                          list_line("Bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb, X", "1:1/1"),
+                      "\r\n\r\n" + list_line("Cole, Cy", "1:1/2")},
+                SWITCH_ON);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(dir.read("out.lst"), list_line("Adams, Al", "1:1/1") + list_line("Cole, Cy", "1:1/2"));
+}
+
+TEST(Merge, LoneSpillFileIsCopiedByteForByte) {
+  ScratchDir dir;
+  dir.write("t.cfg", "outfile out.lst\r\nbuffers on\r\n");
+  std::string odd = list_line("Adams, Al", "1:1/1") + "not a list line";
+  RunResult run = merge_run(dir, {odd}, SWITCH_ON);
+  EXPECT_EQ(run.transcript, lines({"TALVENS: Warning: Not Enough Files To Merge In Merge Temps"}));
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
+                             {"t.cfg", "outfile out.lst\r\nbuffers on\r\n"}, {"out.lst", odd}}));
+}
+
+TEST(Merge, NoSpillFileAtAllEndsWithCode33) {
+  ScratchDir dir;
+  dir.write("t.cfg", "outfile out.lst\r\n");
+  dir.write("p.txt", "");
+  dir.write("t.cfg", "outfile out.lst\r\nbuffers on\r\npvtlist p.txt\r\n");
+  // The buffer for the private list cannot be had: an empty spill, then the
+  // one at the end is empty too.
+  RunResult run = run_in_child(dir.path(), {"t.cfg"}, [] { set_memory_ceiling(16000); });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(after_banner(run),
+            lines({
+                "TALVENS: Output File: out.lst",
+                "TALVENS: Buffering is ON",
+                "TALVENS: Private List: p.txt",
+                "TALVENS: Insufficient Free Memory, Writing Temp File",
+                "TALVENS: Memory Left: #",
+                "TALVENS: Writing File $talven$.000",
+                "TALVENS: Warning: Nothing Written To File $talven$.000, Deleting",
+                "TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist",
+                "TALVENS: Abnormal Exit Code 21",
+                "TALVENS: This May Be A Result Of The Following DOS Error",
+                "TALVENS: Dos Error: No such file or directory",
+                "TALVENS: Exiting with errorlevel 1",
+            }));
+  RunResult merge = merge_run(dir, {});
+  EXPECT_EQ(merge.status, 1);
+  EXPECT_EQ(merge.transcript, lines({"TALVENS: Error: No Files To Merge In Merge Temps",
+                                     "TALVENS: Abnormal Exit Code 33",
+                                     "TALVENS: This May Be A Result Of The Following DOS Error",
+                                     "TALVENS: Dos Error: No such file or directory",
+                                     "TALVENS: Exiting with errorlevel 1"}));
+}
+
+TEST(Spill, NumbersGrowAboveTheHighestInUseAndStopAtFFF) {
+  static const struct {
+    std::vector<std::string> present;
+    const char* next;  // nullptr: code 47
+  } cases[] = {
+      {{}, "$talven$.000"},
+      {{"$talven$.000", "$TALVEN$.002"}, "$talven$.003"},
+      {{"$talven$.009"}, "$talven$.00A"},
+      {{"$talven$.00a", "$talven$.x1"}, "$talven$.00B"},
+      {{"$talven$.FFF"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& name : c.present) dir.write(name, "");
+    RunResult run = capture_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(9);
+      reset_run_state();
+      std::string name;
+      make_temp_filename(name);
+      std::printf("%s\n", name.c_str());
+    });
+    if (c.next == nullptr) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.transcript,
+                lines({"TALVENS: Error: Too Many Temp Files In Make Temp Filename",
+                       "TALVENS: Abnormal Exit Code 47",
+                       "TALVENS: This May Be A Result Of The Following DOS Error",
+                       "TALVENS: Dos Error: No such file or directory",
+                       "TALVENS: Exiting with errorlevel 1"}));
+    } else {
+      EXPECT_EQ(run.transcript, std::string(c.next) + "\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talvens::test
