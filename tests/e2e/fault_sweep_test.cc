@@ -1,4 +1,4 @@
-// Every open, attach, close and allocation that has an exit code of its own:
+// Every open, attach, close, write and allocation that has an exit code of its own:
 // each configuration is run once to count its calls, then again with the
 // n-th call of each kind failing, for every n.  Each failure must print its
 // error line and "Abnormal Exit Code", end with errorlevel 1, leave the
@@ -31,18 +31,18 @@ struct SWEEP {
   const char* name;
   std::map<std::string, std::string> files;  // t.cfg among them
   std::uint64_t ceiling;                     // 0: the machine's
-  std::set<int> open, attach, close, alloc;  // the codes each kind must reach
+  std::set<int> open, attach, close, write, alloc;  // the codes each kind must reach
 };
 
-enum KIND { OPEN, ATTACH, CLOSE, ALLOC };
+enum KIND { OPEN, ATTACH, CLOSE, WRITE, ALLOC };
 
 void arm(KIND kind, long n) {
-  long* counter[] = {&faults.open, &faults.attach, &faults.close, &faults.alloc};
+  long* counter[] = {&faults.open, &faults.attach, &faults.close, &faults.write, &faults.alloc};
   *counter[kind] = n;
 }
 
 long count_of(const CALL_COUNTS& c, KIND kind) {
-  const long values[] = {c.open, c.attach, c.close, c.alloc};
+  const long values[] = {c.open, c.attach, c.close, c.write, c.alloc};
   return values[kind];
 }
 
@@ -82,9 +82,10 @@ void check_sweep(const SWEEP& sweep) {
     RunResult run = run_sweep(sweep, dir, [] {}, &clean);
     ASSERT_EQ(run.status, 0) << run.transcript;
   }
-  const std::set<int>* wanted[] = {&sweep.open, &sweep.attach, &sweep.close, &sweep.alloc};
+  const std::set<int>* wanted[] = {&sweep.open, &sweep.attach, &sweep.close, &sweep.write,
+                                   &sweep.alloc};
   static const std::regex abnormal("TALVENS: Error: [^\n]*\nTALVENS: Abnormal Exit Code ([0-9]+)\n");
-  for (KIND kind : {OPEN, ATTACH, CLOSE, ALLOC}) {
+  for (KIND kind : {OPEN, ATTACH, CLOSE, WRITE, ALLOC}) {
     std::set<int> reached;
     long total = count_of(clean, kind);
     for (long n = 1; n <= total; ++n) {
@@ -120,6 +121,7 @@ TEST(FaultSweep, ListsWithoutSpills) {
                {3, 22, 26, 48},
                {23, 27, 49},
                {24, 28, 4, 50},
+               {50},
                {51, 52}});
 }
 
@@ -132,17 +134,19 @@ TEST(FaultSweep, OneSpillIsCopied) {
                {3, 22, 48, 29, 30},
                {},
                {24, 4, 50, 31, 32},
+               {50, 32},
                {51, 52}});
 }
 
 TEST(FaultSweep, SpillsAreMergedWithBuffers) {
   check_sweep({"merge",
                {{"t.cfg", "buffers on\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
-                {"p.txt", names(1200)}},
-               120000,
+                {"p.txt", names(500)}},
+               60000,
                {3, 22, 48, 34, 35, 36},
                {23, 49, 40, 41, 42},
                {24, 4, 50, 44, 45, 46},
+               {50, 46},
                {51, 52, 37, 38, 39}});
 }
 
