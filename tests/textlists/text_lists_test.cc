@@ -1,0 +1,99 @@
+// The private list and old list readers, through whole runs.
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+std::string run_list(const std::string& keyword, const std::string& bytes, std::string* out = nullptr) {
+  ScratchDir dir;
+  dir.write("in.txt", bytes);
+  dir.write("t.cfg", "address 2:250/1\r\ndebug on\r\n" + keyword + " in.txt\r\ndebug off\r\noutfile out.lst\r\n");
+  RunResult run = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(run.status, 0);
+  if (out != nullptr) *out = dir.exists("out.lst") ? dir.read("out.lst") : "";
+  // The candidates handed to the store, one per line.
+  std::string handed;
+  std::string t = run.transcript;
+  const std::string tag = keyword == "pvtlist" ? "TALVENS: Debug: add_to_list (" : "TALVENS: Debug: add_reversed (";
+  for (std::size_t at = t.find(tag); at != std::string::npos; at = t.find(tag, at + 1))
+    handed += t.substr(at + tag.size(), t.find(")\n", at) - at - tag.size()) + "|";
+  return handed;
+}
+
+TEST(PrivateList, SplitsEachLineAtTheFirstBang) {
+  static const struct {
+    std::string line;
+    std::string handed;
+  } cases[] = {
+      {"John Smith!2:250/100", "John Smith, 2:250/100|"},
+      {"John Smith ! 2:250/100", "John Smith ,  2:250/100|"},
+      {"John Smith!2:250/1!x", "John Smith, 2:250/1!x|"},
+      {"John Smith!", "John Smith, |"},
+      {"no separator here", ""},
+      {"", ""},
+      {"Hans M\x81ller Jr!2:240/5", "Hans M\x81ller Jr, 2:240/5|"},
+      // Cut at 59 characters; the rest of the line does not come back.
+      {std::string(50, 'a') + " b!1:2/345678", std::string(50, 'a') + " b, 1:2/34|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run_list("pvtlist", c.line + "\r\n"), c.handed);
+  }
+}
+
+TEST(PrivateList, AccentedNamesAreRefusedWholeNotInFragments) {
+  std::string out;
+  run_list("pvtlist", "Hans M\x81ller Jr!2:240/5\r\nAl Adams!1:1/1\r\n", &out);
+  EXPECT_EQ(out, list_line("Adams, Al", "1:1/1"));
+}
+
+TEST(OldList, TakesTheNameBeforeTwoBlanksAndTheNextWord) {
+  static const struct {
+    std::string line;
+    std::string handed;
+  } cases[] = {
+      {list_line("Smith, John", "2:250/1").substr(0, 60), "Smith, John, 2:250/1|"},
+      {"Smith,  John   1:1/1", "Smith,, John|"},
+      {"Smith, John     ", "Smith, John, |"},
+      {"Smith, John  1:2/3.45678901234567890 x", "Smith, John, 1:2/3.4567890123456|"},
+      {"no two blanks", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run_list("oldlist", c.line + "\r\n"), c.handed);
+  }
+}
+
+TEST(OldList, ListReadBackIsTheListWritten) {
+  std::string first = list_line("Adams, Al", "1:1/1") + list_line("Smith, John", "2:250/3.4") +
+                      list_line("Zed, Z", "-1:2/3");
+  std::string out;
+  run_list("oldlist", first, &out);
+  EXPECT_EQ(out, first);
+}
+
+TEST(TextLists, EmptyFileAndMissingFile) {
+  ScratchDir dir;
+  dir.write("empty.txt", "");
+  dir.write("t.cfg", "pvtlist empty.txt\r\noldlist gone.lst\r\n");
+  RunResult run = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(mask(run.transcript),
+            banner() + lines({
+                           "TALVENS: Private List: empty.txt",
+                           "TALVENS: Processing Private List: empty.txt",
+                           "TALVENS: Old List: gone.lst",
+                           "TALVENS: Error: Unable To Open Fido List gone.lst In Process Fidolist",
+                           "TALVENS: Abnormal Exit Code 26",
+                           "TALVENS: This May Be A Result Of The Following DOS Error",
+                           "TALVENS: Dos Error: No such file or directory",
+                           "TALVENS: Exiting with errorlevel 1",
+                       }));
+}
+
+}  // namespace
+}  // namespace talvens::test
