@@ -18,7 +18,7 @@ inline constexpr std::uint16_t SWITCH_ON = 0xFFFF;
 inline constexpr std::uint16_t SWITCH_OFF = 0;
 
 // One entry of the user list.  The first six fields are the record as the
-// list file knows it; the last three are the ordered index kept beside each
+// list file knows it; the rest are the ordered index kept beside each
 // bucket's list, so that finding a name's place costs O(log n).
 struct LIST_MEMBER {
   LIST_MEMBER* next;  // next entry of the same bucket; null in the last one
@@ -29,6 +29,8 @@ struct LIST_MEMBER {
   std::int16_t point;  // 0: no point
   LIST_MEMBER* left;   // index: names that sort before this one
   LIST_MEMBER* right;  // index: names that sort after this one
+  LIST_MEMBER* same_hash;  // index: next entry of the same hash slot
+  std::uint64_t key;   // index: the name's first 8 bytes, upper case, in order
   std::uint32_t priority;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "listfile/listfile.h"
+#include "liststore/liststore.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -69,8 +70,8 @@ void write_file(std::string_view filename) {
       }
       mem_free(entry);
     }
-    bucket_index[bucket] = nullptr;
   }
+  store_emptied();
   std::uint64_t file_length = stream_tell(listfile);
 
   if (!stream_close(listfile)) {

@@ -36,6 +36,9 @@ void add_to_list(std::string_view name, std::string_view address);
 // A name already surname first ("Smith, John").
 void add_reversed(std::string_view namestring, std::string_view address);
 
+// Releases the index once every entry has been written and freed.
+void store_emptied();
+
 void insert_record(std::string_view who);
 void insert_link(std::string_view who, LIST_MEMBER* place, int list_num);
 LIST_MEMBER* create_link(std::string_view who);

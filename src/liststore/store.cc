@@ -1,10 +1,12 @@
 // Name normalisation, the acceptance rules and sorted insertion.
 //
 // Each bucket is a singly linked list in ascending case-blind order, which
-// is what the writer walks.  Beside it a treap over the same entries finds a
-// name's place in O(log n); it answers exactly what a walk from the head
+// is what the writer walks.  Beside it two indexes over the same entries: a
+// hash table finds a known name at once, and a treap per bucket finds a new
+// name's place in O(log n).  They answer exactly what a walk from the head
 // would, since no two names of a bucket are equal.
 
+#include <algorithm>
 #include <cstring>
 
 #include "liststore/liststore.h"
@@ -39,9 +41,66 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 int bucket_of(char c) { return (c >= 'a' ? c - 'a' : c - 'A'); }
 
+// The first eight bytes of a name, upper case, as one number that orders
+// names as compare_blind does as far as those bytes go (names hold no NUL, so
+// the zero padding sorts a shorter name first).
+std::uint64_t key_of(std::string_view name) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    key = key << 8 | c;
+  }
+  return key;
+}
+
+// The hash table of names, case-blind.  It starts small and doubles while
+// memory allows; when it cannot grow, its chains just get longer.
+LIST_MEMBER** hash_slots = nullptr;
+std::size_t hash_size = 0;
+std::size_t hash_count = 0;
+constexpr std::size_t HASH_START = 256;
+
+std::size_t hash_of(std::string_view name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
+    h = (h ^ u) * 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+void hash_grow() {
+  std::size_t size = hash_size == 0 ? HASH_START : hash_size * 2;
+  std::size_t bytes = size * sizeof(LIST_MEMBER*);
+  // Leave most of what is free to the list itself.
+  if (bytes > free_memory() / 8) return;
+  auto** slots = static_cast<LIST_MEMBER**>(mem_alloc(bytes));
+  if (slots == nullptr) return;
+  std::fill(slots, slots + size, nullptr);
+  for (std::size_t i = 0; i < hash_size; ++i) {
+    for (LIST_MEMBER* e = hash_slots[i]; e != nullptr;) {
+      LIST_MEMBER* next = e->same_hash;
+      std::size_t at = hash_of(e->name) & (size - 1);
+      e->same_hash = slots[at];
+      slots[at] = e;
+      e = next;
+    }
+  }
+  mem_free(hash_slots);
+  hash_slots = slots;
+  hash_size = size;
+}
+
+int compare_entry(const LIST_MEMBER* entry, std::uint64_t key, std::string_view name) {
+  if (entry->key != key) return entry->key < key ? -1 : 1;
+  return compare_blind(entry->name, name);
+}
+
 LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
   if (root == nullptr) return entry;
-  if (compare_blind(entry->name, root->name) < 0) {
+  if (compare_entry(root, entry->key, entry->name) > 0) {
     root->left = index_insert(root->left, entry);
     if (root->left->priority > root->priority) {
       LIST_MEMBER* pivot = root->left;
@@ -61,7 +120,30 @@ LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
   return root;
 }
 
+LIST_MEMBER* hash_find(std::uint64_t key, std::string_view name, std::size_t hash) {
+  if (hash_size == 0) return nullptr;
+  for (LIST_MEMBER* e = hash_slots[hash & (hash_size - 1)]; e != nullptr; e = e->same_hash)
+    if (e->key == key && compare_blind(e->name, name) == 0) return e;
+  return nullptr;
+}
+
+void hash_add(LIST_MEMBER* entry, std::size_t hash) {
+  if (hash_count >= hash_size) hash_grow();
+  ++hash_count;
+  if (hash_size == 0) return;  // no table at all: the treap alone serves
+  std::size_t at = hash & (hash_size - 1);
+  entry->same_hash = hash_slots[at];
+  hash_slots[at] = entry;
+}
+
 }  // namespace
+
+void store_emptied() {
+  mem_free(hash_slots);
+  hash_slots = nullptr;
+  hash_size = hash_count = 0;
+  for (int i = 0; i < BUCKETS; ++i) bucket_index[i] = nullptr;
+}
 
 void add_to_list(std::string_view name, std::string_view address) {
   if (user_debug)
@@ -126,16 +208,24 @@ void insert_record(std::string_view who) {
     head[list_num] = tail[list_num] = bucket_index[list_num] = entry;
     return;
   }
+  auto update = [](LIST_MEMBER* known) {
+    if (user_debug) console("TALVENS: Debug: Updating Entry");
+    known->zone = s_a_zone;
+    known->net = s_a_net;
+    known->node = s_a_node;
+    known->point = s_a_point;
+  };
+  const std::uint64_t key = key_of(who);
+  if (LIST_MEMBER* known = hash_find(key, who, hash_of(who))) {
+    update(known);
+    return;
+  }
   // The entry with the largest name below `who`, or a name equal to it.
   LIST_MEMBER* place = nullptr;
   for (LIST_MEMBER* at = bucket_index[list_num]; at != nullptr;) {
-    int order = compare_blind(at->name, who);
+    int order = compare_entry(at, key, who);
     if (order == 0) {
-      if (user_debug) console("TALVENS: Debug: Updating Entry");
-      at->zone = s_a_zone;
-      at->net = s_a_net;
-      at->node = s_a_node;
-      at->point = s_a_point;
+      update(at);
       return;
     }
     if (order < 0) {
@@ -184,8 +274,9 @@ LIST_MEMBER* create_link(std::string_view who) {
   }
   std::memcpy(name, who.data(), who.size());
   name[who.size()] = '\0';
-  *entry = LIST_MEMBER{nullptr, name, s_a_zone, s_a_net, s_a_node, s_a_point,
-                       nullptr, nullptr, next_priority()};
+  *entry = LIST_MEMBER{nullptr, name,    s_a_zone, s_a_net,     s_a_node,       s_a_point,
+                       nullptr, nullptr, nullptr,  key_of(who), next_priority()};
+  hash_add(entry, hash_of(who));
   return entry;
 }
 

@@ -125,7 +125,8 @@ void reset_run_state() {
   user_debug = 0;
   use_buffers = 0;
   use_temps = 0;
-  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = bucket_index[i] = nullptr;
+  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
+  store_emptied();
   s_a_zone = s_a_net = s_a_node = s_a_point = 0;
   system_address[0] = '\0';
   proc_nl_zone[0] = proc_nl_net[0] = '\0';
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
   console("TALVENS: Use \"Debug off\" In Config To Disable");
   console("TALVENS: Debug Generates A Lot Of Output");
 
-  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = bucket_index[i] = nullptr;
+  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
+  store_emptied();
   output_file[0] = '\0';
 
   FIND_DATA ffblk;
