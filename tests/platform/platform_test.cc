@@ -1,0 +1,124 @@
+// The layer over the operating system: names found case-blind, the
+// wildcard search and its order, streams, and the accounted allocator.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+TEST(Platform, WildcardMatchesCaseBlind) {
+  static const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.msg", "1.MSG", true},         {"*.msg", "1.msg.bak", false},
+      {"*.*", "NODELIST", true},        {"NODELIST.*", "NODELIST", false},
+      {"NODELIST.*", "nodelist.123", true}, {"$talven$.???", "$TALVEN$.00A", true},
+      {"$talven$.???", "$talven$.00", false}, {"$talven$.???", "$talven$.0000", false},
+      {"a*b*c", "aXXbYYc", true},       {"a*b*c", "aXXbYY", false},
+      {"?", "", false},                 {"*", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match);
+  }
+}
+
+TEST(Platform, SearchGivesRegularFilesInNaturalOrder) {
+  ScratchDir dir;
+  for (const char* name : {"10.msg", "2.MSG", "1.msg", "02.msg", ".hidden.msg", "b.txt"})
+    dir.write(name, std::string(std::strlen(name), 'x'));
+  dir.write("sub.msg/inner", "");
+  FIND_DATA find;
+  std::vector<std::string> found;
+  for (bool ok = find_first(dir.path() + "\\*.MSG", find); ok; ok = find_next(find)) {
+    found.push_back(find.name);
+    EXPECT_EQ(find.size, find.name.size());
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"1.msg", "02.msg", "2.MSG", "10.msg"}));
+  EXPECT_EQ(last_error, ENOENT);
+  last_error = 0;
+  EXPECT_FALSE(find_first(dir.path() + "/*.zip", find));
+  EXPECT_EQ(last_error, ENOENT);
+}
+
+TEST(Platform, PathsResolveCaseBlindComponentByComponent) {
+  ScratchDir dir;
+  dir.write("Mail/NetMail/$TALVEN$.00A", "x");
+  EXPECT_EQ(resolve_path(dir.path() + "\\mail\\NETMAIL\\$talven$.00a"),
+            dir.path() + "/Mail/NetMail/$TALVEN$.00A");
+  EXPECT_EQ(resolve_path(dir.path() + "/MAIL/new.lst"), dir.path() + "/Mail/new.lst");
+  EXPECT_EQ(resolve_path(dir.path() + "/none/x"), dir.path() + "/none/x");
+  EXPECT_EQ(resolve_path("c:\\netmail\\"), "c:/netmail/");
+}
+
+TEST(Platform, SplitPathIntoDirectoryNameAndExtension) {
+  PATH_PARTS parts;
+  split_path("c:\\fido\\nodelist.123", parts);
+  EXPECT_EQ(parts.drive, "");
+  EXPECT_EQ(parts.dir, "c:\\fido\\");
+  EXPECT_EQ(parts.name, "nodelist");
+  EXPECT_EQ(parts.ext, ".123");
+  split_path("NODELIST", parts);
+  EXPECT_EQ(parts.dir + "|" + parts.name + "|" + parts.ext, "|NODELIST|");
+}
+
+TEST(Platform, OpeningADirectoryForReadingFails) {
+  ScratchDir dir;
+  last_error = 0;
+  EXPECT_EQ(stream_open(dir.path(), STREAM_MODE::read_text), nullptr);
+  EXPECT_EQ(last_error, EISDIR);
+  EXPECT_EQ(handle_open(dir.path()), nullptr);
+}
+
+TEST(Platform, TextStreamsTranslateLineEnds) {
+  ScratchDir dir;
+  STREAM* out = stream_open(dir.at("t.txt"), STREAM_MODE::write_text);
+  ASSERT_NE(out, nullptr);
+  stream_write(out, "a\nb\n");
+  EXPECT_EQ(stream_tell(out), 6u);
+  EXPECT_FALSE(dir.exists("t.txt"));  // in place only once closed
+  ASSERT_TRUE(stream_close(out));
+  EXPECT_EQ(dir.read("t.txt"), "a\r\nb\r\n");
+  dir.write("t.txt", "x\r\ny\x1az");
+  STREAM* in = stream_open(dir.at("T.TXT"), STREAM_MODE::read_text);
+  std::string got;
+  for (int c; (c = stream_getc(in)) != EOF;) got += static_cast<char>(c);
+  EXPECT_EQ(got, "x\ny");
+  EXPECT_TRUE(stream_close(in));
+}
+
+TEST(Platform, FailedCloseLeavesTheTargetAsItWas) {
+  ScratchDir dir;
+  dir.write("list.lst", "previous");
+  faults = FAULTS{};
+  faults.close = 1;
+  STREAM* out = stream_open(dir.at("list.lst"), STREAM_MODE::write_text);
+  stream_write(out, "new\n");
+  EXPECT_FALSE(stream_close(out));
+  EXPECT_EQ(last_error, EIO);
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"list.lst", "previous"}}));
+}
+
+TEST(Platform, AllocatorKeepsToItsCeiling) {
+  memory_init(MEMORY_MODEL::pc_286);
+  EXPECT_EQ(free_memory(), PC_286_CEILING);
+  void* a = mem_alloc(1000);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(free_memory(), PC_286_CEILING - 1000 - MEMORY_BLOCK_OVERHEAD);
+  EXPECT_EQ(mem_alloc(PC_286_CEILING), nullptr);
+  mem_free(a);
+  EXPECT_EQ(free_memory(), PC_286_CEILING);
+  memory_init(MEMORY_MODEL::host);
+  EXPECT_GT(free_memory(), PC_286_CEILING);
+}
+
+}  // namespace
+}  // namespace talvens::test
