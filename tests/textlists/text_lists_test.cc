@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace talvens::test {
@@ -93,6 +94,54 @@ TEST(TextLists, EmptyFileAndMissingFile) {
                            "TALVENS: Dos Error: No such file or directory",
                            "TALVENS: Exiting with errorlevel 1",
                        }));
+}
+
+TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {
+  static const struct {
+    const char* keyword;
+    bool retry_fails;
+    std::vector<std::string> end;
+  } cases[] = {
+      {"pvtlist", false,
+       {"TALVENS: Error: Unable To Open Private List gone.txt In Process Pvtlist",
+        "TALVENS: Abnormal Exit Code 22"}},
+      {"oldlist", false,
+       {"TALVENS: Error: Unable To Open Fido List gone.txt In Process Fidolist",
+        "TALVENS: Abnormal Exit Code 26"}},
+      {"pvtlist", true,
+       {"TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist",
+        "TALVENS: Abnormal Exit Code 21"}},
+      {"oldlist", true,
+       {"TALVENS: Error: Unable To Allocate Buffer Memory In Process Fidolist",
+        "TALVENS: Abnormal Exit Code 25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword) + (c.retry_fails ? " retry fails" : ""));
+    ScratchDir dir;
+    dir.write("t.cfg", std::string("buffers on\r\n") + c.keyword + " gone.txt\r\n");
+    RunResult run = run_in_child(dir.path(), {"t.cfg"}, [&] {
+      if (c.retry_fails)
+        set_memory_ceiling(16000);
+      else
+        faults.alloc = 1;
+    });
+    std::vector<std::string> expected = {
+        "TALVENS: Buffering is ON",
+        std::string(c.keyword[0] == 'p' ? "TALVENS: Private List: " : "TALVENS: Old List: ") +
+            "gone.txt",
+        "TALVENS: Insufficient Free Memory, Writing Temp File",
+        "TALVENS: Memory Left: #",
+        "TALVENS: Writing File $talven$.000",
+        "TALVENS: Warning: Nothing Written To File $talven$.000, Deleting",
+    };
+    expected.insert(expected.end(), c.end.begin(), c.end.end());
+    expected.push_back("TALVENS: This May Be A Result Of The Following DOS Error");
+    expected.push_back("TALVENS: Dos Error: No such file or directory");
+    expected.push_back("TALVENS: Exiting with errorlevel 1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(mask(run.transcript), banner() + lines(expected));
+    EXPECT_EQ(dir.files().size(), 1u);
+  }
 }
 
 }  // namespace
