@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 
 #include "platform/platform.h"
@@ -84,7 +83,6 @@ void check_sweep(const SWEEP& sweep) {
   }
   const std::set<int>* wanted[] = {&sweep.open, &sweep.attach, &sweep.close, &sweep.write,
                                    &sweep.alloc};
-  static const std::regex abnormal("TALVENS: Error: [^\n]*\nTALVENS: Abnormal Exit Code ([0-9]+)\n");
   for (KIND kind : {OPEN, ATTACH, CLOSE, WRITE, ALLOC}) {
     std::set<int> reached;
     long total = count_of(clean, kind);
@@ -94,9 +92,13 @@ void check_sweep(const SWEEP& sweep) {
       RunResult run = run_sweep(sweep, dir, [&] { arm(kind, n); });
       if (run.status == 0) continue;  // a failure the run survives (a retried buffer)
       ASSERT_EQ(run.status, 1) << run.transcript;
-      std::smatch m;
-      ASSERT_TRUE(std::regex_search(run.transcript, m, abnormal)) << run.transcript;
-      reached.insert(std::stoi(m[1]));
+      // The error line, then the code.
+      const std::string tag = "\nTALVENS: Abnormal Exit Code ";
+      std::size_t at = run.transcript.find(tag);
+      ASSERT_NE(at, std::string::npos) << run.transcript;
+      std::size_t error = run.transcript.rfind("\n", at - 1);
+      EXPECT_EQ(run.transcript.compare(error + 1, 16, "TALVENS: Error: "), 0) << run.transcript;
+      reached.insert(std::stoi(run.transcript.substr(at + tag.size())));
       EXPECT_TRUE(run.transcript.ends_with("TALVENS: Exiting with errorlevel 1\n"));
       // Nothing written but spill files, which a failed run leaves for the
       // sysop to see.

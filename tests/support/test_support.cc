@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -152,10 +151,21 @@ RunResult run_in_child(const std::string& dir, const std::vector<std::string>& a
 }
 
 std::string mask(const std::string& transcript) {
-  static const std::regex compiled("(TALVENS: Compiled at ).*");
-  static const std::regex memory("(TALVENS: Memory (Available|Left): )[0-9]+");
-  std::string masked = std::regex_replace(transcript, compiled, "$1#");
-  return std::regex_replace(masked, memory, "$1#");
+  static const char* const masked_lines[] = {"TALVENS: Compiled at ", "TALVENS: Memory Available: ",
+                                             "TALVENS: Memory Left: "};
+  std::string masked;
+  std::size_t at = 0;
+  while (at < transcript.size()) {
+    std::size_t end = transcript.find('\n', at);
+    if (end == std::string::npos) end = transcript.size();
+    std::string line = transcript.substr(at, end - at);
+    for (const char* prefix : masked_lines)
+      if (line.rfind(prefix, 0) == 0) line = std::string(prefix) + "#";
+    masked += line;
+    if (end < transcript.size()) masked += '\n';
+    at = end + 1;
+  }
+  return masked;
 }
 
 std::string banner() {
