@@ -23,9 +23,9 @@ struct NL_KEYWORD {
 };
 
 constexpr NL_KEYWORD NL_KEYWORDS[] = {
-    {",", NL_KIND::node},          {"Hub,", NL_KIND::node},   {"Pvt,", NL_KIND::node},
-    {"Hold,", NL_KIND::node},      {"Down,", NL_KIND::node},  {"Host,", NL_KIND::host},
-    {"Region,", NL_KIND::region},  {"Zone,", NL_KIND::zone},
+    {",", NL_KIND::node},         {"Hub,", NL_KIND::node},  {"Pvt,", NL_KIND::node},
+    {"Hold,", NL_KIND::node},     {"Down,", NL_KIND::node}, {"Host,", NL_KIND::host},
+    {"Region,", NL_KIND::region}, {"Zone,", NL_KIND::zone},
 };
 
 void set_text(char (&to)[NL_NUMBER_MAX + 1], std::string_view from) {

@@ -16,7 +16,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `token` begins with `prefix`, case-blind over the prefix's length.
 bool begins_blind(std::string_view token, std::string_view prefix) {
-  return token.size() >= prefix.size() && compare_blind(token.substr(0, prefix.size()), prefix) == 0;
+  return token.size() >= prefix.size() &&
+         compare_blind(token.substr(0, prefix.size()), prefix) == 0;
 }
 
 // Whether `token` begins with the search text `start` ("Zone,2") and the
@@ -92,7 +93,8 @@ bool seek_section(NL_TOKENS& nl, std::string_view start, const NL_SEARCH& search
     if (begins_with_number(token, start)) return true;
     if (begins_blind(token, ZONE)) {
       if (search.ends_at_zone) return false;
-      if (search.shows_zones) console("TALVENS: Skipping Zone: %d", number_after(token, ZONE.size()));
+      if (search.shows_zones)
+        console("TALVENS: Skipping Zone: %d", number_after(token, ZONE.size()));
     } else if (begins_blind(token, REGION)) {
       if (search.ends_at_region) return false;
       if (search.shows_regions)
@@ -185,8 +187,8 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
   if (net != 0) {
     set_decimal(proc_nl_net, net);
     if (!seek_section(nl, netstart, {.ends_at_zone = true, .ends_at_region = true})) {
-      console("TALVENS: Unable to find net %d in region %d in zone %d in nodelist %s", net,
-              region, zone, nl_path.c_str());
+      console("TALVENS: Unable to find net %d in region %d in zone %d in nodelist %s", net, region,
+              zone, nl_path.c_str());
       close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE_NO_NET);
       return;
     }
