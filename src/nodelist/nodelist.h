@@ -1,12 +1,40 @@
-// The nodelist scanner: choosing the file, positioning it, and the entries.
+// The nodelist scanner: choosing the file, positioning it at a zone, region
+// or net, and turning its entries into sysop names and addresses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace talvens {
 
-void process_nodelist(std::string_view nl_spec, std::int16_t zone, std::int16_t region,
+// Longest token read from a nodelist, and the size of its buffer.
+inline constexpr std::size_t NL_TOKEN_MAX = 254;
+// Longest sysop field kept; a longer one drops the entry.
+inline constexpr std::size_t NL_SYSOP_MAX = 36;
+// The address field of an entry.  A composed address may be longer (up to
+// three numbers of NL_NUMBER_MAX characters); it is then handed on whole.
+inline constexpr std::size_t NL_ADDRESS_MAX = 21;
+
+// Carries out one `nodelist` line: picks the file among the matches of
+// `filespec`, positions it at `zone`, `region` and `net` (0: none asked
+// for) or at its start, and hands every token of that section to
+// process_nl_line.  A file or section that cannot be found is reported and
+// the call returns; failures of memory and file handling end the run.
+void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t region,
                       std::int16_t net);
+
+// Turns one token into at most one candidate for the store, and keeps
+// proc_nl_zone and proc_nl_net up to date as Zone, Region and Host entries
+// go by.
+void process_nl_line(std::string_view line);
+
+// Reads the next whitespace-delimited token of `nodelist` into `line`.
+// Returns its length (1 to NL_TOKEN_MAX), or -1 once the input has ended
+// (end of file, Ctrl-Z or a read error).  A longer run of non-blanks keeps
+// its first NL_TOKEN_MAX characters; the rest of the run is passed over.
+int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]);
 
 }  // namespace talvens

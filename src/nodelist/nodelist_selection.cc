@@ -1,0 +1,211 @@
+// Choosing the nodelist file, positioning it at the requested zone, region
+// or net, and handing the tokens of that section to the entry parser.
+
+#include <cstdio>
+
+#include "listfile/listfile.h"
+#include "liststore/liststore.h"
+#include "nodelist/nodelist.h"
+#include "run/run.h"
+
+namespace talvens {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `token` begins with `prefix`, case-blind over the prefix's length.
+bool begins_blind(std::string_view token, std::string_view prefix) {
+  return token.size() >= prefix.size() &&
+         compare_blind(token.substr(0, prefix.size()), prefix) == 0;
+}
+
+// Whether `token` begins with the search text `start` ("Zone,2") and the
+// number ends there: "Zone,2," and "Zone,2" match, "Zone,24" does not.
+bool begins_with_number(std::string_view token, std::string_view start) {
+  return begins_blind(token, start) &&
+         (token.size() == start.size() || !is_digit(token[start.size()]));
+}
+
+// The integer after the keyword of `token`; 0 when none follows it.
+std::int16_t number_after(std::string_view token, std::size_t keyword_length) {
+  std::string_view text = token.substr(keyword_length);
+  std::int16_t value = 0;
+  if (!scan_int16(text, value)) value = 0;
+  return value;
+}
+
+void set_decimal(char (&to)[NL_NUMBER_MAX + 1], std::int16_t value) {
+  std::snprintf(to, sizeof to, "%d", value);
+}
+
+bool name_ends_in_three_digits(std::string_view name) {
+  return name.size() >= 3 && is_digit(name[name.size() - 3]) && is_digit(name[name.size() - 2]) &&
+         is_digit(name[name.size() - 1]);
+}
+
+// The only match of `filespec`, or among several the first whose name ends
+// in three digits; false (after its line) when there is none.
+bool choose_nodelist(std::string_view filespec, const PATH_PARTS& parts, std::string& found) {
+  FIND_DATA ffblk;
+  if (!find_first(filespec, ffblk)) {
+    console("TALVENS: Unable To Find %.*s", static_cast<int>(filespec.size()), filespec.data());
+    return false;
+  }
+  found = ffblk.name;
+  if (!find_next(ffblk)) return true;
+  for (bool more = find_first(filespec, ffblk); more; more = find_next(ffblk)) {
+    if (name_ends_in_three_digits(ffblk.name)) {
+      found = ffblk.name;
+      return true;
+    }
+  }
+  console("TALVENS: Unable To Find %s%s%s.nnn", parts.drive.c_str(), parts.dir.c_str(),
+          parts.name.c_str());
+  return false;
+}
+
+constexpr std::string_view ZONE = "Zone,", REGION = "Region,", HOST = "Host,";
+
+// The token being looked at, read one after the other from the nodelist.
+struct NL_TOKENS {
+  STREAM* nodelist;
+  char line[NL_TOKEN_MAX + 1] = "";
+  int length = 0;
+  bool next() { return (length = read_nl_token(nodelist, line)) >= 0; }
+  std::string_view token() const { return {line, static_cast<std::size_t>(length)}; }
+};
+
+// What a search passes over: the entries that end it unsuccessfully (the
+// zone or region it lies in) and those it reports as skipped.
+struct NL_SEARCH {
+  bool ends_at_zone = false;
+  bool ends_at_region = false;
+  bool shows_zones = false;
+  bool shows_regions = false;
+};
+
+// Reads on until a token begins with `start`; false at the end of the file
+// or at an entry that closes the zone or region searched.
+bool seek_section(NL_TOKENS& nl, std::string_view start, const NL_SEARCH& search) {
+  while (nl.next()) {
+    const std::string_view token = nl.token();
+    if (begins_with_number(token, start)) return true;
+    if (begins_blind(token, ZONE)) {
+      if (search.ends_at_zone) return false;
+      if (search.shows_zones)
+        console("TALVENS: Skipping Zone: %d", number_after(token, ZONE.size()));
+    } else if (begins_blind(token, REGION)) {
+      if (search.ends_at_region) return false;
+      if (search.shows_regions)
+        console("TALVENS: Skipping Region: %d", number_after(token, REGION.size()));
+    }
+  }
+  return false;
+}
+
+void close_nodelist(STREAM* nodelist, const std::string& nl_path, char* nl_buf, EXIT_CODE code) {
+  if (!stream_close(nodelist)) {
+    console("TALVENS: Error: Unable To Close Nodelist %s In Process Nodelist", nl_path.c_str());
+    myexit(code);
+  }
+  mem_free(nl_buf);
+}
+
+}  // namespace
+
+void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t region,
+                      std::int16_t net) {
+  const int spec_length = static_cast<int>(filespec.size());
+  if (user_debug)
+    console("TALVENS: Debug: process_nodelist (%.*s, %d, %d, %d)", spec_length, filespec.data(),
+            zone, region, net);
+  console("TALVENS: Nodelist Spec: %.*s", spec_length, filespec.data());
+
+  PATH_PARTS parts;
+  split_path(filespec, parts);
+  std::string found;
+  if (!choose_nodelist(filespec, parts, found)) return;
+  const std::string nl_path = parts.drive + parts.dir + found;
+  console("TALVENS: Nodelist File Is: %s", nl_path.c_str());
+
+  char* nl_buf = nullptr;
+  if (use_buffers) {
+    nl_buf = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    if (nl_buf == nullptr) {
+      console("TALVENS: Not Enough Free Memory, Writing Temp File");
+      write_temp();
+      nl_buf = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+      if (nl_buf == nullptr) {
+        console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
+        myexit(EXIT_NODELIST_ALLOC);
+      }
+    }
+  }
+  STREAM* nodelist = stream_open(nl_path, STREAM_MODE::read_text);
+  if (nodelist == nullptr) {
+    console("TALVENS: Error: Unable To Open Nodelist %s In Process Nodelist", nl_path.c_str());
+    myexit(EXIT_NODELIST_OPEN);
+  }
+  if (use_buffers && !stream_attach(nodelist, nl_buf, STREAM_BUFFER_SIZE)) {
+    console("TALVENS: Error: Unable To Attach Buffer To Nodelist In Process Nodelist");
+    myexit(EXIT_NODELIST_ATTACH);
+  }
+
+  char zonestart[16], regionstart[16], netstart[16];
+  std::snprintf(zonestart, sizeof zonestart, "Zone,%d", zone);
+  std::snprintf(regionstart, sizeof regionstart, "Region,%d", region);
+  std::snprintf(netstart, sizeof netstart, "Host,%d", net);
+  if (zone == 0) {
+    region = 0;
+    net = 0;
+  } else if (region == 0) {
+    net = 0;
+  }
+
+  NL_TOKENS nl{nodelist};
+  if (zone != 0) {
+    set_decimal(proc_nl_zone, zone);
+    set_decimal(proc_nl_net, zone);
+    if (!seek_section(nl, zonestart, {.shows_zones = true, .shows_regions = true})) {
+      console("TALVENS: Unable to find zone %d in nodelist %s", zone, nl_path.c_str());
+      close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE_NO_ZONE);
+      return;
+    }
+    console("TALVENS: Found Zone: %d", number_after(nl.token(), ZONE.size()));
+  }
+  if (region != 0) {
+    set_decimal(proc_nl_net, region);
+    if (!seek_section(nl, regionstart, {.ends_at_zone = true, .shows_regions = true})) {
+      console("TALVENS: Unable to find region %d in zone %d in nodelist %s", region, zone,
+              nl_path.c_str());
+      close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE_NO_REGION);
+      return;
+    }
+    console("TALVENS: Found Region: %d", number_after(nl.token(), REGION.size()));
+  }
+  if (net != 0) {
+    set_decimal(proc_nl_net, net);
+    if (!seek_section(nl, netstart, {.ends_at_zone = true, .ends_at_region = true})) {
+      console("TALVENS: Unable to find net %d in region %d in zone %d in nodelist %s", net, region,
+              zone, nl_path.c_str());
+      close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE_NO_NET);
+      return;
+    }
+    console("TALVENS: Found Net: %d", number_after(nl.token(), HOST.size()));
+  }
+
+  // The Zone, Region or Host entry at which the search stopped opens the
+  // section, so its coordinator or host is gathered too.
+  if (zone != 0) process_nl_line(nl.token());
+  while (nl.next()) {
+    if ((zone != 0 && begins_blind(nl.token(), ZONE)) ||
+        (region != 0 && begins_blind(nl.token(), REGION)) ||
+        (net != 0 && begins_blind(nl.token(), HOST)))
+      break;
+    process_nl_line(nl.token());
+  }
+  close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE);
+}
+
+}  // namespace talvens

@@ -1,0 +1,581 @@
+// The nodelist keyword end to end: the choice of the file, positioning at a
+// zone, region or net, the tokens read, and the failures that end the run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+using NAMES = std::vector<std::pair<std::string, std::string>>;
+
+// Each line ended by CR LF, then Ctrl-Z.
+std::string nodelist_text(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\r\n";
+  return text + "\x1a";
+}
+
+// The user list file holding `names` (surname first), in the list's
+// case-blind order (the names here are plain ASCII).
+std::string list_of(NAMES names) {
+  auto blind = [](unsigned char x, unsigned char y) { return std::toupper(x) < std::toupper(y); };
+  std::sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                        b.first.end(), blind);
+  });
+  std::string file;
+  for (const auto& [name, address] : names) file += list_line(name, address);
+  return file;
+}
+
+// The lines of the run driver and of the choice for one nodelist line;
+// `numbers` are zone, region and net as the configuration line gives them.
+std::vector<std::string> opening(const std::string& spec, const std::string& file,
+                                 const char* numbers) {
+  int zone = 0, region = 0, net = 0;
+  std::sscanf(numbers, "%d %d %d", &zone, &region, &net);
+  char using_line[80];
+  std::snprintf(using_line, sizeof using_line, "TALVENS: Using Zone: %d Region: %d Net: %d", zone,
+                region, net);
+  return {"TALVENS: Nodelist: " + spec, using_line, "TALVENS: Nodelist Spec: " + spec,
+          "TALVENS: Nodelist File Is: " + file};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The end of a successful run, with or without a list written.
+std::string ending(bool written) {
+  std::vector<std::string> end = {"TALVENS: Memory Left: #", "TALVENS: Writing File talvens.lst"};
+  if (!written) end.push_back("TALVENS: Warning: Nothing Written To File talvens.lst, Deleting");
+  end.push_back("TALVENS: Succesful Completion Of Program");
+  end.push_back("TALVENS: Exiting with errorlevel 0");
+  return lines(end);
+}
+
+RunResult run_config(const ScratchDir& dir, const std::string& config) {
+  dir.write("talvens.cfg", config);
+  return run_talvens(dir.path(), {"talvens.cfg"});
+}
+
+// Three zones, zone 10 before zone 1, and in zone 1 net 240 before net 24,
+// so that a search for zone 1 or net 24 that matched only the beginning of
+// a number would stop too early.
+const std::string WORLD = nodelist_text({
+    ";A Test Network Nodelist for Friday, January 1, 2027 -- Day number 001 : 00000",
+    ";S This list is made up for the tests, Region, and Host, in it are words",
+    "Zone,10,Zone_Ten,Far_Away,Tia_Ten,-Unpublished-,300,CM",
+    ",1,Ten_One,Far_Away,Udo_Ten,-Unpublished-,300,CM",
+    "Zone,1,North,Somewhere,Nora_North,1-555-0100,9600,CM",
+    ",1,North_One,Somewhere,Nils_North,1-555-0101,9600,CM",
+    "Region,10,West,Somewhere,Rita_West,1-555-0110,9600,CM",
+    "Host,240,Net_240,Town,Hugh_Forty,1-555-0240,9600,CM",
+    ",1,Node_One,Town,Olga_Forty,1-555-0241,9600,CM",
+    "Host,24,Net_24,Village,Hank_Four,1-555-0024,9600,CM",
+    "Hub,100,Hub,Village,Hugo_Hub,1-555-0025,9600,CM",
+    ",5,Node,Village,Pia_Five,1-555-0026,9600,CM",
+    "Pvt,6,Private,Village,Paul_Private,-Unpublished-,9600,",
+    "Hold,7,Held,Village,Hilda_Hold,1-555-0027,9600,CM",
+    "Down,8,Down,Village,Dora_Down,1-555-0028,9600,CM",
+    "hub,9,Lower,Village,Lou_Lower,1-555-0029,9600,CM",
+    "Region,11,East,Somewhere,Eric_East,1-555-0111,9600,CM",
+    "Host,24,Other_24,City,Otto_Other,1-555-1024,9600,CM",
+    "Zone,2,Europe,Somewhere,Emma_Europe,-Unpublished-,300,CM",
+    "Region,24,Germany,Somewhere,Gerd_Region,49-1-1,9600,CM",
+    ",3,Regional,Somewhere,Rudi_Regional,49-1-3,9600,CM",
+    "Host,2448,Net_2448,Town,Heinz_Host,49-2-1,9600,CM",
+    ",21,Node_21,Town,Hans_Schmidt,49-2-21,9600,CM,XA,V32b, V42b",
+    "Host,2449,Net_2449,Town,Karl_Next,49-3-1,9600,CM",
+    "Region,25,Austria,Somewhere,Rolf_Next,43-1-1,9600,CM",
+});
+
+const NAMES ZONE_1_REGION_10_NET_24 = {
+    {"Four, Hank", "1:24/0"},    {"Hub, Hugo", "1:24/100"}, {"Five, Pia", "1:24/5"},
+    {"Private, Paul", "1:24/6"}, {"Hold, Hilda", "1:24/7"}, {"Down, Dora", "1:24/8"},
+};
+const NAMES ZONE_1_REST = {
+    {"North, Nora", "1:1/0"},   {"North, Nils", "1:1/1"},   {"West, Rita", "1:10/0"},
+    {"Forty, Hugh", "1:240/0"}, {"Forty, Olga", "1:240/1"}, {"East, Eric", "1:11/0"},
+    {"Other, Otto", "1:24/0"},
+};
+const NAMES ZONE_2_REGION_24_NET_2448 = {{"Host, Heinz", "2:2448/0"},
+                                         {"Schmidt, Hans", "2:2448/21"}};
+const NAMES ZONE_2_REGION_24_REST = {
+    {"Region, Gerd", "2:24/0"}, {"Regional, Rudi", "2:24/3"}, {"Next, Karl", "2:2449/0"}};
+const NAMES ZONE_2_REST = {{"Europe, Emma", "2:2/0"}, {"Next, Rolf", "2:25/0"}};
+const NAMES ZONE_10 = {{"Ten, Tia", "10:10/0"}, {"Ten, Udo", "10:10/1"}};
+
+NAMES operator+(NAMES a, const NAMES& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The comment word "Region," shows no number.
+const std::vector<std::string> SKIP_TO_ZONE_2 = {
+    "TALVENS: Skipping Region: 0",  "TALVENS: Skipping Zone: 10",   "TALVENS: Skipping Zone: 1",
+    "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11", "TALVENS: Found Zone: 2",
+};
+
+TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
+  const NAMES zone_1 = ZONE_1_REGION_10_NET_24 + ZONE_1_REST;
+  const NAMES zone_2 = ZONE_2_REGION_24_NET_2448 + ZONE_2_REGION_24_REST + ZONE_2_REST;
+  static const struct {
+    const char* numbers;
+    bool buffers;
+    std::vector<std::string> answer;  // after the opening lines
+    NAMES names;
+  } cases[] = {
+      {"0 0 0",
+       true,
+       {"TALVENS: Processing Zone: 10", "TALVENS: Processing Zone: 1",
+        "TALVENS: Processing Region: 10", "TALVENS: Processing Net: 240",
+        "TALVENS: Processing Net: 24", "TALVENS: Processing Region: 11",
+        "TALVENS: Processing Net: 24", "TALVENS: Processing Zone: 2",
+        "TALVENS: Processing Region: 24", "TALVENS: Processing Net: 2448",
+        "TALVENS: Processing Net: 2449", "TALVENS: Processing Region: 25"},
+       ZONE_10 + zone_1 + zone_2},
+      // Without a zone, region and net are not looked for.
+      {"0 24 2448",
+       false,
+       {"TALVENS: Processing Zone: 10", "TALVENS: Processing Zone: 1",
+        "TALVENS: Processing Region: 10", "TALVENS: Processing Net: 240",
+        "TALVENS: Processing Net: 24", "TALVENS: Processing Region: 11",
+        "TALVENS: Processing Net: 24", "TALVENS: Processing Zone: 2",
+        "TALVENS: Processing Region: 24", "TALVENS: Processing Net: 2448",
+        "TALVENS: Processing Net: 2449", "TALVENS: Processing Region: 25"},
+       ZONE_10 + zone_1 + zone_2},
+      // Zone 10 comes first and is not zone 1.
+      {"1 0 0",
+       false,
+       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+        "TALVENS: Processing Zone: 1", "TALVENS: Processing Region: 10",
+        "TALVENS: Processing Net: 240", "TALVENS: Processing Net: 24",
+        "TALVENS: Processing Region: 11", "TALVENS: Processing Net: 24"},
+       zone_1},
+      // Net 240 comes first and is not net 24; Host entries passed print
+      // nothing.
+      {"1 10 24",
+       true,
+       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+        "TALVENS: Found Region: 10", "TALVENS: Found Net: 24", "TALVENS: Processing Net: 24"},
+       ZONE_1_REGION_10_NET_24},
+      {"2 24 0", false,
+       SKIP_TO_ZONE_2 + std::vector<std::string>{"TALVENS: Found Region: 24",
+                                                 "TALVENS: Processing Region: 24",
+                                                 "TALVENS: Processing Net: 2448",
+                                                 "TALVENS: Processing Net: 2449"},
+       ZONE_2_REGION_24_NET_2448 + ZONE_2_REGION_24_REST},
+      {"2 24 2448", false,
+       SKIP_TO_ZONE_2 + std::vector<std::string>{"TALVENS: Found Region: 24",
+                                                 "TALVENS: Found Net: 2448",
+                                                 "TALVENS: Processing Net: 2448"},
+       ZONE_2_REGION_24_NET_2448},
+      // A net without its region is ignored.
+      {"2 0 250", false,
+       SKIP_TO_ZONE_2 + std::vector<std::string>{"TALVENS: Processing Zone: 2",
+                                                 "TALVENS: Processing Region: 24",
+                                                 "TALVENS: Processing Net: 2448",
+                                                 "TALVENS: Processing Net: 2449",
+                                                 "TALVENS: Processing Region: 25"},
+       zone_2},
+      {"3 0 0",
+       false,
+       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Skipping Zone: 1",
+        "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11", "TALVENS: Skipping Zone: 2",
+        "TALVENS: Skipping Region: 24", "TALVENS: Skipping Region: 25",
+        "TALVENS: Unable to find zone 3 in nodelist NODELIST.001"},
+       {}},
+      // Region 24 lies in zone 2 only: the search ends at the Zone entry.
+      {"1 24 0",
+       false,
+       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+        "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11",
+        "TALVENS: Unable to find region 24 in zone 1 in nodelist NODELIST.001"},
+       {}},
+      // Net 240 lies in region 10 only; net 2448 in zone 2 only.
+      {"1 11 240",
+       false,
+       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+        "TALVENS: Skipping Region: 10", "TALVENS: Found Region: 11",
+        "TALVENS: Unable to find net 240 in region 11 in zone 1 in nodelist NODELIST.001"},
+       {}},
+      {"1 10 2448",
+       false,
+       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+        "TALVENS: Found Region: 10",
+        "TALVENS: Unable to find net 2448 in region 10 in zone 1 in nodelist NODELIST.001"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.numbers);
+    ScratchDir dir;
+    dir.write("NODELIST.001", WORLD);
+    const std::string config = std::string(c.buffers ? "buffers on\r\n" : "") +
+                               "nodelist nodelist.* " + c.numbers + "\r\n";
+    RunResult run = run_config(dir, config);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask(run.transcript),
+              banner() +
+                  lines((c.buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
+                                   : std::vector<std::string>{}) +
+                        opening("nodelist.*", "NODELIST.001", c.numbers) + c.answer) +
+                  ending(!c.names.empty()));
+    std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", WORLD}};
+    if (!c.names.empty()) files["talvens.lst"] = list_of(c.names);
+    EXPECT_EQ(dir.files(), files);
+  }
+}
+
+TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheFirstEndingInThreeDigits) {
+  static const struct {
+    const char* spec;
+    std::vector<std::string> files;   // each file's Zone entry tells which was read
+    std::vector<std::string> answer;  // after the Nodelist Spec line
+  } cases[] = {
+      {"NODELIST.*",
+       {"NODELIST.ZIP"},
+       {"TALVENS: Nodelist File Is: NODELIST.ZIP", "TALVENS: Processing Zone: 1"}},
+      {"NODELIST.*",
+       {"NODELIST.ABC", "NODELIST.123"},
+       {"TALVENS: Nodelist File Is: NODELIST.123", "TALVENS: Processing Zone: 2"}},
+      // Neither the number's value nor the date counts: the first in
+      // directory order wins.
+      {"nodelist.*",
+       {"nodelist.200", "NODELIST.100", "NODELIST.ZIP"},
+       {"TALVENS: Nodelist File Is: NODELIST.100", "TALVENS: Processing Zone: 2"}},
+      {"NODELIST.*", {"NODELIST.ABC", "NODELIST.DEF"}, {"TALVENS: Unable To Find NODELIST.nnn"}},
+      {"NODELIST.*", {}, {"TALVENS: Unable To Find NODELIST.*"}},
+      {"NODELIST.*", {"OTHER.123"}, {"TALVENS: Unable To Find NODELIST.*"}},
+      {"nl\\NODELIST.*",
+       {"nl/NODELIST.AB1", "nl/nodelist.x12"},
+       {"TALVENS: Unable To Find nl\\NODELIST.nnn"}},
+      {"nl\\NODELIST.*",
+       {"nl/NODELIST.AB1", "nl/nodelist.312"},
+       {"TALVENS: Nodelist File Is: nl\\nodelist.312", "TALVENS: Processing Zone: 2"}},
+      // A name of fewer than three characters does not end in three digits.
+      {"d/*", {"d/12", "d/4"}, {"TALVENS: Unable To Find d/*.nnn"}},
+      {"d/*",
+       {"d/12", "d/NL007"},
+       {"TALVENS: Nodelist File Is: d/NL007", "TALVENS: Processing Zone: 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec + (" " + std::to_string(c.files.size())));
+    ScratchDir dir;
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      files[c.files[i]] = "Zone," + std::to_string(i + 1) + ",S,L,Nobody,-,300,\r\n";
+      dir.write(c.files[i], files[c.files[i]]);
+    }
+    const std::string config = "nodelist " + std::string(c.spec) + " 0 0 0\r\n";
+    files["talvens.cfg"] = config;
+    RunResult run = run_config(dir, config);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask(run.transcript),
+              banner() +
+                  lines(std::vector<std::string>{"TALVENS: Nodelist: " + std::string(c.spec),
+                                                 "TALVENS: Using Zone: 0 Region: 0 Net: 0",
+                                                 "TALVENS: Nodelist Spec: " + std::string(c.spec)} +
+                        c.answer) +
+                  ending(false));
+    EXPECT_EQ(dir.files(), files);
+  }
+}
+
+// The zone and net in force carry over from one nodelist line to the next;
+// at the start of the program they are empty, which the store refuses.
+TEST(NodelistSelection, TrackedZoneAndNetSurviveFromLineToLine) {
+  ScratchDir dir;
+  dir.write("NODELIST.001", WORLD);
+  const std::string segment = nodelist_text({
+      ";A Net 5020 segment: no Zone entry",
+      "Host,5020,Moscow,Moscow,Ivan_Host,7-1,9600,CM",
+      ",1,Node,Moscow,Olga_Node,7-2,9600,CM",
+  });
+  dir.write("NET5020.NDL", segment);
+  const std::string config =
+      "nodelist NET5020.NDL 0 0 0\r\nnodelist NODELIST.* 2 24 2448\r\nnodelist net5020.ndl 0 0 "
+      "0\r\n";
+  RunResult run = run_config(dir, config);
+  EXPECT_EQ(run.status, 0);
+  const auto first = opening("NET5020.NDL", "NET5020.NDL", "0 0 0");
+  const auto again = opening("net5020.ndl", "NET5020.NDL", "0 0 0");
+  EXPECT_EQ(
+      mask(run.transcript),
+      banner() +
+          lines(first + std::vector<std::string>{"TALVENS: Processing Net: 5020"} +
+                opening("NODELIST.*", "NODELIST.001", "2 24 2448") + SKIP_TO_ZONE_2 +
+                std::vector<std::string>{"TALVENS: Found Region: 24", "TALVENS: Found Net: 2448",
+                                         "TALVENS: Processing Net: 2448"} +
+                again + std::vector<std::string>{"TALVENS: Processing Net: 5020"}) +
+          ending(true));
+  EXPECT_EQ(
+      dir.files(),
+      (std::map<std::string, std::string>{
+          {"talvens.cfg", config},
+          {"NODELIST.001", WORLD},
+          {"NET5020.NDL", segment},
+          {"talvens.lst", list_of(ZONE_2_REGION_24_NET_2448 +
+                                  NAMES{{"Host, Ivan", "2:5020/0"}, {"Node, Olga", "2:5020/1"}})},
+      }));
+}
+
+TEST(NodelistSelection, TokensAndTheEndsOfASection) {
+  const std::string long_word = std::string(254, 'x') + ",1,S,L,Fake_Entry,-,300,";
+  const std::string long_entry = ",2,S,L,Long_Entry,-,300," + std::string(300, 'F');
+  const std::string late_sysop = ",3," + std::string(250, 'S') + ",L,Late_Sysop,-,300,";
+  static const struct {
+    const char* what;
+    std::string text;  // the nodelist's bytes
+    const char* numbers;
+    std::vector<std::string> answer;  // after the opening lines
+    NAMES names;
+  } cases[] = {
+      {"a Zone entry as the last token, text after Ctrl-Z unread",
+       "Zone,2,Z,L,Zed_Two,-,300,\r\n,1,S,L,Ann_Two,-,300,\r\nZone,3,Z,L,Zed_Three,-,300,\x1a"
+       ",1,S,L,After_End,-,300,\r\n",
+       "3 0 0",
+       {"TALVENS: Skipping Zone: 2", "TALVENS: Found Zone: 3", "TALVENS: Processing Zone: 3"},
+       {{"Three, Zed", "3:3/0"}}},
+      {"LF line ends, tabs, blanks, CR dropped, no Ctrl-Z",
+       "Zone,2,Z,L,Zed_Two,-,300,\n\t ,5,S,L,Ann_Lf,-,300,\v\f,6,S,L,Bob\r_Cr,-,300,",
+       "2 0 0",
+       {"TALVENS: Found Zone: 2", "TALVENS: Processing Zone: 2"},
+       {{"Two, Zed", "2:2/0"}, {"Lf, Ann", "2:2/5"}, {"Cr, Bob", "2:2/6"}}},
+      {"a lower-case Zone entry ends a positioned run",
+       nodelist_text(
+           {"Zone,2,Z,L,Zed_Two,-,300,", "zone,3,Z,L,Zed_Lower,-,300,", ",1,S,L,Ann_Three,-,300,"}),
+       "2 0 0",
+       {"TALVENS: Found Zone: 2", "TALVENS: Processing Zone: 2"},
+       {{"Two, Zed", "2:2/0"}}},
+      {"a lower-case Zone entry is no entry in a whole run",
+       nodelist_text(
+           {"Zone,2,Z,L,Zed_Two,-,300,", "zone,3,Z,L,Zed_Lower,-,300,", ",1,S,L,Ann_Three,-,300,"}),
+       "0 0 0",
+       {"TALVENS: Processing Zone: 2"},
+       {{"Two, Zed", "2:2/0"}, {"Three, Ann", "2:2/1"}}},
+      {"comment words Zone, and Region, end runs and are skipped",
+       nodelist_text({";S see Zone, below", "Zone,2,Z,L,Zed_Two,-,300,",
+                      "Region,24,R,L,Rita_Reg,-,300,", ",1,S,L,Ann_Reg,-,300,",
+                      ";S and REGION, here", ",2,S,L,Bob_Reg,-,300,"}),
+       "2 24 0",
+       {"TALVENS: Skipping Zone: 0", "TALVENS: Found Zone: 2", "TALVENS: Found Region: 24",
+        "TALVENS: Processing Region: 24"},
+       {{"Reg, Rita", "2:24/0"}, {"Reg, Ann", "2:24/1"}}},
+      {"a comment word Host, ends a net",
+       nodelist_text({"Zone,2,Z,L,Zed_Two,-,300,", "Region,24,R,L,Rita_Reg,-,300,",
+                      "Host,2448,H,L,Hal_Host,-,300,", ";S host, comes", ",1,S,L,Ann_Net,-,300,"}),
+       "2 24 2448",
+       {"TALVENS: Found Zone: 2", "TALVENS: Found Region: 24", "TALVENS: Found Net: 2448",
+        "TALVENS: Processing Net: 2448"},
+       {{"Host, Hal", "2:2448/0"}}},
+      // The rest of a run over 254 characters is never a token of its own.
+      {"over-long runs keep their first 254 characters",
+       nodelist_text({"Zone,2,Z,L,Zed_Two,-,300,", ";S " + long_word, long_entry, late_sysop}),
+       "0 0 0",
+       {"TALVENS: Processing Zone: 2"},
+       {{"Two, Zed", "2:2/0"}, {"Entry, Long", "2:2/2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("NODELIST.001", c.text);
+    const std::string config = "nodelist NODELIST.001 " + std::string(c.numbers) + "\r\n";
+    RunResult run = run_config(dir, config);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask(run.transcript),
+              banner() + lines(opening("NODELIST.001", "NODELIST.001", c.numbers) + c.answer) +
+                  ending(true));
+    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"talvens.cfg", config},
+                                                               {"NODELIST.001", c.text},
+                                                               {"talvens.lst", list_of(c.names)}}));
+  }
+}
+
+// The failures that end the run, reached by failing the N-th call of a kind,
+// and the spill that cures a first failed buffer allocation.  The config
+// stream is still open while the nodelist is read, so the first close is the
+// nodelist's, and the second open.
+TEST(NodelistSelection, FailuresEndTheRunWithTheirOwnCodes) {
+  const std::string nodelist = nodelist_text(
+      {"Zone,2,Z,L,Zed_Two,-,300,", ",1,S,L,Ann_Two,-,300,", "Region,24,R,L,Nobody,-,300,"});
+  auto failure = [](std::string line, int code, std::string error) {
+    return std::vector<std::string>{line, "TALVENS: Abnormal Exit Code " + std::to_string(code),
+                                    "TALVENS: This May Be A Result Of The Following DOS Error",
+                                    "TALVENS: Dos Error: " + error,
+                                    "TALVENS: Exiting with errorlevel 1"};
+  };
+  const std::string close_line =
+      "TALVENS: Error: Unable To Close Nodelist NODELIST.001 In Process Nodelist";
+  const std::string io = "Input/output error";
+  const struct {
+    const char* what;
+    const char* before;   // configuration lines ahead of the nodelist line
+    const char* numbers;  // zone, region and net asked for
+    std::function<void()> setup;
+    std::vector<std::string> answer;  // after the opening lines
+    int status;
+    NAMES names;  // the list file left, if any
+  } cases[] = {
+      {"14: no buffer even after the spill",
+       "buffers on\r\n",
+       "0 0 0",
+       [] { set_memory_ceiling(10000); },
+       std::vector<std::string>{
+           "TALVENS: Not Enough Free Memory, Writing Temp File", "TALVENS: Memory Left: #",
+           "TALVENS: Writing File $talven$.000",
+           "TALVENS: Warning: Nothing Written To File $talven$.000, Deleting",
+           "TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist"} +
+           std::vector<std::string>{"TALVENS: Abnormal Exit Code 14",
+                                    "TALVENS: This May Be A Result Of The Following DOS Error",
+                                    "TALVENS: Dos Error: No such file or directory",
+                                    "TALVENS: Exiting with errorlevel 1"},
+       1,
+       {}},
+      {"15: open",
+       "",
+       "0 0 0",
+       [] { faults.open = 2; },
+       failure("TALVENS: Error: Unable To Open Nodelist NODELIST.001 In Process Nodelist", 15,
+               "Permission denied"),
+       1,
+       {}},
+      {"16: attach",
+       "buffers on\r\n",
+       "0 0 0",
+       [] { faults.attach = 1; },
+       failure("TALVENS: Error: Unable To Attach Buffer To Nodelist In Process Nodelist", 16,
+               "Invalid argument"),
+       1,
+       {}},
+      {"17: close after the zone was not found",
+       "",
+       "3 0 0",
+       [] { faults.close = 1; },
+       std::vector<std::string>{"TALVENS: Skipping Zone: 2", "TALVENS: Skipping Region: 24",
+                                "TALVENS: Unable to find zone 3 in nodelist NODELIST.001"} +
+           failure(close_line, 17, io),
+       1,
+       {}},
+      {"18: close after the region was not found",
+       "",
+       "2 25 0",
+       [] { faults.close = 1; },
+       std::vector<std::string>{
+           "TALVENS: Found Zone: 2", "TALVENS: Skipping Region: 24",
+           "TALVENS: Unable to find region 25 in zone 2 in nodelist NODELIST.001"} +
+           failure(close_line, 18, io),
+       1,
+       {}},
+      {"19: close after the net was not found",
+       "buffers on\r\n",
+       "2 24 2448",
+       [] { faults.close = 1; },
+       std::vector<std::string>{"TALVENS: Found Zone: 2", "TALVENS: Found Region: 24",
+                                "TALVENS: Unable to find net 2448 in region 24 in zone 2 in "
+                                "nodelist NODELIST.001"} +
+           failure(close_line, 19, io),
+       1,
+       {}},
+      {"20: close at the end",
+       "",
+       "2 0 0",
+       [] { faults.close = 1; },
+       std::vector<std::string>{"TALVENS: Found Zone: 2", "TALVENS: Processing Zone: 2",
+                                "TALVENS: Processing Region: 24"} +
+           failure(close_line, 20, io),
+       1,
+       {}},
+      // The fourth allocation is the nodelist's buffer, after the private
+      // list's buffer and its entry.
+      {"a failed buffer is cured by a spill",
+       "buffers on\r\npvtlist p.txt\r\n",
+       "0 0 0",
+       [] { faults.alloc = 4; },
+       {"TALVENS: Not Enough Free Memory, Writing Temp File", "TALVENS: Memory Left: #",
+        "TALVENS: Writing File $talven$.000", "TALVENS: Processing Zone: 2",
+        "TALVENS: Processing Region: 24", "TALVENS: Memory Left: #", "TALVENS: Memory Left: #",
+        "TALVENS: Writing File $talven$.001",
+        "TALVENS: Combining Files $talven$.000 $talven$.001 to talvens.lst",
+        "TALVENS: Succesful Completion Of Program", "TALVENS: Exiting with errorlevel 0"},
+       0,
+       {{"Smith, John", "2:250/1"}, {"Two, Zed", "2:2/0"}, {"Two, Ann", "2:2/1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("NODELIST.001", nodelist);
+    dir.write("p.txt", "John Smith!2:250/1\r\n");
+    const std::string config =
+        c.before + ("nodelist NODELIST.001 " + std::string(c.numbers)) + "\r\n";
+    dir.write("talvens.cfg", config);
+    RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, c.setup);
+    EXPECT_EQ(run.status, c.status);
+    std::vector<std::string> before;
+    if (std::string_view(c.before).starts_with("buffers on"))
+      before.push_back("TALVENS: Buffering is ON");
+    if (std::string_view(c.before).find("pvtlist") != std::string_view::npos)
+      before = before + std::vector<std::string>{"TALVENS: Private List: p.txt",
+                                                 "TALVENS: Processing Private List: p.txt"};
+    EXPECT_EQ(
+        mask(run.transcript),
+        banner() + lines(before + opening("NODELIST.001", "NODELIST.001", c.numbers) + c.answer));
+    std::map<std::string, std::string> files = {
+        {"talvens.cfg", config}, {"NODELIST.001", nodelist}, {"p.txt", "John Smith!2:250/1\r\n"}};
+    if (!c.names.empty()) files["talvens.lst"] = list_of(c.names);
+    EXPECT_EQ(dir.files(), files);
+  }
+}
+
+TEST(NodelistSelection, DebugShowsTheCallAndEveryTokenHandedOver) {
+  ScratchDir dir;
+  const std::string nodelist = nodelist_text({";S Zone,", "Zone,2,Z,L,Nobody,-,300,", ";S word"});
+  dir.write("NODELIST.001", nodelist);
+  const std::string config = "debug on\r\nnodelist NODELIST.001 2 0 0\r\n";
+  dir.write("talvens.cfg", config);
+  RunResult run = run_talvens(dir.path(), {"talvens.cfg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(mask(run.transcript),
+            banner() + lines({
+                           "TALVENS: Debug is ON",
+                           "TALVENS: Debug: getline",
+                           "TALVENS: Nodelist: NODELIST.001",
+                           "TALVENS: Using Zone: 2 Region: 0 Net: 0",
+                           "TALVENS: Debug: process_nodelist (NODELIST.001, 2, 0, 0)",
+                           "TALVENS: Nodelist Spec: NODELIST.001",
+                           "TALVENS: Nodelist File Is: NODELIST.001",
+                           "TALVENS: Skipping Zone: 0",
+                           "TALVENS: Found Zone: 2",
+                           "TALVENS: Debug: process_nl_line (Zone,2,Z,L,Nobody,-,300,)",
+                           "TALVENS: Processing Zone: 2",
+                           "TALVENS: Debug: add_to_list (Nobody, 2:2/0)",
+                           "TALVENS: Debug: process_nl_line (;S)",
+                           "TALVENS: Debug: process_nl_line (word)",
+                           "TALVENS: Debug: getline",
+                           "TALVENS: Memory Left: #",
+                           "TALVENS: Debug: write_file (talvens.lst)",
+                           "TALVENS: Writing File talvens.lst",
+                           "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting",
+                           "TALVENS: Debug: myexit (0)",
+                           "TALVENS: Succesful Completion Of Program",
+                           "TALVENS: Exiting with errorlevel 0",
+                       }));
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"talvens.cfg", config},
+                                                             {"NODELIST.001", nodelist}}));
+}
+
+}  // namespace
+}  // namespace talvens::test
