@@ -499,12 +499,12 @@ TEST(NodelistSelection, FailuresEndTheRunWithTheirOwnCodes) {
            failure(close_line, 20, io),
        1,
        {}},
-      // The fourth allocation is the nodelist's buffer, after the private
-      // list's buffer and its entry.
+      // The fifth allocation is the nodelist's buffer, after the private
+      // list's buffer, its entry, its name and the store's name index.
       {"a failed buffer is cured by a spill",
        "buffers on\r\npvtlist p.txt\r\n",
        "0 0 0",
-       [] { faults.alloc = 4; },
+       [] { faults.alloc = 5; },
        {"TALVENS: Not Enough Free Memory, Writing Temp File", "TALVENS: Memory Left: #",
         "TALVENS: Writing File $talven$.000", "TALVENS: Processing Zone: 2",
         "TALVENS: Processing Region: 24", "TALVENS: Memory Left: #", "TALVENS: Memory Left: #",
