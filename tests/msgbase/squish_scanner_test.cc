@@ -11,6 +11,7 @@
 #include "listfile/listfile.h"
 #include "msgbase/fixtures.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/scan_runs.h"
 #include "run/run.h"
 #include "support/test_support.h"
 
@@ -44,13 +45,7 @@ SquishBase three_messages() {
 std::vector<std::string> walk(const std::string& bytes) {
   ScratchDir dir;
   dir.write("AREA.SQD", bytes);
-  RunResult run = capture_in_child([&] {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    reset_run_state();
-    memory_init(MEMORY_MODEL::host);
-    user_debug = SWITCH_ON;
-    process_squish("AREA.SQD");
-  });
+  RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
   std::vector<std::string> trace;
   const std::string debug = "TALVENS: Debug: ";
   const std::string sender = debug + "Username: ";
@@ -142,12 +137,9 @@ TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
   SquishBase full = three_messages();
   full.set_next_frame(2, static_cast<std::int32_t>(full.frame_offset(0)));  // and a loop
   ScratchDir dir;
-  RunResult run = capture_in_child([&] {
+  RunResult run = scan_in_child(dir, false, [&] {
     alarm(120);
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
     for (std::size_t length = 0; length <= full.bytes().size(); ++length) {
-      reset_run_state();
-      memory_init(MEMORY_MODEL::host);
       dir.write("AREA.SQD", full.bytes().substr(0, length));
       process_squish("AREA.SQD");
       write_file("cut.lst");
@@ -175,22 +167,11 @@ TEST(SquishWalk, MessageCutByTheEndOfTheFileSeesZeroBytes) {
   base.set_msg_length(1, 3000);
   ScratchDir dir;
   dir.write("AREA.SQD", base.bytes());
-  RunResult run = capture_in_child([&] {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    reset_run_state();
-    memory_init(MEMORY_MODEL::host);
-    user_debug = SWITCH_ON;
-    process_squish("AREA.SQD");
-  });
+  RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
   EXPECT_NE(run.transcript.find("Username: Ann Able\n"), std::string::npos);
   const std::string cat_part = run.transcript.substr(run.transcript.find("Username: Cat Cole"));
   EXPECT_NE(cat_part.find("TALVENS: Debug: Address: 0:0/0.0\n"), std::string::npos) << cat_part;
 }
-
-const std::string SUCCESS = lines({
-    "TALVENS: Succesful Completion Of Program",
-    "TALVENS: Exiting with errorlevel 0",
-});
 
 MESSAGE origin_only(const std::string& from, const std::string& body) {
   MESSAGE m = message(from, "");
@@ -212,23 +193,17 @@ TEST(SquishRun, BasesOfADirectoryFillTheList) {
   net.add_message(message("Bob Baker", "2:250/20"));
   dir.write("areas/net.sqd", net.bytes());
   dir.write("areas/notes.txt", "not a base");
-  auto before = dir.files();
-
-  RunResult run = run_talvens(dir.path(), {"talvens.cfg"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(mask(run.transcript), banner() + lines({
-                                                 "TALVENS: Current Address: 2:250/1",
-                                                 "TALVENS: Squish Spec: areas\\*.sqd",
-                                                 "TALVENS: Processing Filespec areas\\*.sqd",
-                                                 "TALVENS: Squish File areas\\ECHO.SQD",
-                                                 "TALVENS: Empty Frame, Run SQPACK",
-                                                 "TALVENS: Squish File areas\\net.sqd",
-                                                 "TALVENS: Memory Left: #",
-                                                 "TALVENS: Writing File talvens.lst",
-                                             }) + SUCCESS);
-  before["talvens.lst"] = list_line("Baker, Bob", "2:250/20") + list_line("Cole, Cat", "2:250/3") +
-                          list_line("Dale, Dan", "2:250/4");
-  EXPECT_EQ(dir.files(), before);
+  expect_listing_run(dir,
+                     {
+                         "TALVENS: Current Address: 2:250/1",
+                         "TALVENS: Squish Spec: areas\\*.sqd",
+                         "TALVENS: Processing Filespec areas\\*.sqd",
+                         "TALVENS: Squish File areas\\ECHO.SQD",
+                         "TALVENS: Empty Frame, Run SQPACK",
+                         "TALVENS: Squish File areas\\net.sqd",
+                     },
+                     list_line("Baker, Bob", "2:250/20") + list_line("Cole, Cat", "2:250/3") +
+                         list_line("Dale, Dan", "2:250/4"));
 }
 TEST(SquishRun, DebugShowsEachFrameAndMessage) {
   ScratchDir dir;
@@ -288,16 +263,13 @@ TEST(SquishRun, LongPathIsUsedWhole) {
   base.add_message(message("Ann Able", "2:250/1"));
   const std::string name = "a_rather_long_area_name.sqd";
   dir.write(deep + "/" + name, base.bytes());
-  RunResult run = run_talvens(dir.path(), {"talvens.cfg"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(mask(run.transcript), banner() + lines({
-                                                 "TALVENS: Squish Spec: " + deep + "\\*.sqd",
-                                                 "TALVENS: Processing Filespec " + deep + "\\*.sqd",
-                                                 "TALVENS: Squish File " + deep + "\\" + name,
-                                                 "TALVENS: Memory Left: #",
-                                                 "TALVENS: Writing File talvens.lst",
-                                             }) + SUCCESS);
-  EXPECT_EQ(dir.read("talvens.lst"), list_line("Able, Ann", "2:250/1"));
+  expect_listing_run(dir,
+                     {
+                         "TALVENS: Squish Spec: " + deep + "\\*.sqd",
+                         "TALVENS: Processing Filespec " + deep + "\\*.sqd",
+                         "TALVENS: Squish File " + deep + "\\" + name,
+                     },
+                     list_line("Able, Ann", "2:250/1"));
 }
 }  // namespace
 }  // namespace talvens::test
