@@ -1,5 +1,6 @@
 // The message buffer the scanners share, and the reading of a name field.
 
+#include <algorithm>
 #include <cstring>
 
 #include "listfile/listfile.h"
@@ -26,9 +27,15 @@ void message_buffer_free(MESSAGE_BUFFER& buffer) {
   buffer.dirty = 0;
 }
 
-void message_buffer_settle(MESSAGE_BUFFER& buffer, std::size_t count) {
-  if (buffer.dirty > count) std::memset(buffer.bytes + count, 0, buffer.dirty - count);
-  buffer.dirty = count;
+void message_buffer_settle(MESSAGE_BUFFER& buffer, std::size_t count, std::size_t reach) {
+  if (buffer.dirty <= count) {
+    buffer.dirty = count;
+    return;
+  }
+  // Bytes beyond `reach` may stay as they are until a message reaches them.
+  std::size_t end = std::min(buffer.dirty, reach);
+  if (end > count) std::memset(buffer.bytes + count, 0, end - count);
+  if (buffer.dirty <= reach) buffer.dirty = count;
 }
 
 std::string_view name_field(const char* field, std::size_t width) {

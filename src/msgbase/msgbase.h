@@ -20,23 +20,21 @@ namespace talvens {
 inline constexpr std::size_t MSGTEXT_SIZE = 16640;  // 16 384 + 256
 inline constexpr std::uint32_t MSG_SIZE_LIMIT = 16384;
 
-// The buffer and how far its bytes may differ from zero.  Everything from
-// `dirty` on is zero, so a message read into it looks exactly as if the
-// whole buffer had been cleared first, at the cost of clearing only what the
-// previous message left beyond the new one.
+// The buffer and how far its bytes may differ from zero: everything from
+// `dirty` on is zero.  A message read into it must look exactly as if the
+// whole buffer had been cleared first, but only as far as its readers look,
+// so only the bytes that an earlier message left there are cleared.
 struct MESSAGE_BUFFER {
   char* bytes = nullptr;
   std::size_t dirty = 0;
 };
 
-// Allocates the buffer; when that fails, prints the memory notice, spills the
-// list and tries once more.  False when the second attempt fails too (the
-// caller reports it).
 bool message_buffer_alloc(MESSAGE_BUFFER& buffer);
 void message_buffer_free(MESSAGE_BUFFER& buffer);
 // After `count` bytes were read to the buffer's start: clears what an earlier
-// message left beyond them.
-void message_buffer_settle(MESSAGE_BUFFER& buffer, std::size_t count);
+// message left between them and `reach`, the end of what the readers of this
+// message look at (its name field and its text).
+void message_buffer_settle(MESSAGE_BUFFER& buffer, std::size_t count, std::size_t reach);
 
 // A NUL-terminated name field of `width` bytes: its text up to the first NUL,
 // never more than the field.

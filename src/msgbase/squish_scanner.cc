@@ -1,6 +1,8 @@
 // The Squish base scanner: walks each base's chain of frames and hands the
 // sender of every message to the list.
 
+#include <algorithm>
+
 #include "liststore/liststore.h"
 #include "msgbase/msgbase.h"
 #include "run/run.h"
@@ -57,7 +59,8 @@ void seek_next_frame(HANDLE* file_handle, std::int32_t next_frame) {
 // A message cut short by the end of the file keeps its size; what is
 // missing reads as zero bytes.
 void process_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size) {
-  message_buffer_settle(msgtext, handle_read(file_handle, msgtext.bytes, size));
+  message_buffer_settle(msgtext, handle_read(file_handle, msgtext.bytes, size),
+                        std::max<std::size_t>(size, FROM_AT + FROM_SIZE));
   std::string_view from = name_field(msgtext.bytes + FROM_AT, FROM_SIZE);
   if (user_debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(from.size()), from.data());
@@ -122,10 +125,12 @@ void process_squish(std::string_view filespec) {
   // The found names are opened from the directory the search covered.
   PATH_PARTS parts;
   split_path(filespec, parts);
+  std::string path = parts.dir;  // reused for every base
   SQUISH_FRAME_INFO squish_frame_info;
   FIND_DATA ffblk;
   for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
-    const std::string path = parts.dir + ffblk.name;
+    path.resize(parts.dir.size());
+    path += ffblk.name;
     HANDLE* file_handle = handle_open(path);
     if (file_handle == nullptr) {
       console("TALVENS: Error: Unable To Open SQD File %s In Process Squish", path.c_str());

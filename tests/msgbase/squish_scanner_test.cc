@@ -27,6 +27,13 @@ MESSAGE message(const std::string& from, const std::string& address) {
   return m;
 }
 
+MESSAGE origin_only(const std::string& from, const std::string& body) {
+  MESSAGE m = message(from, "");
+  m.control.clear();
+  m.body = body;
+  return m;
+}
+
 const MESSAGE ANN = message("Ann Able", "2:250/1");
 const MESSAGE BOB = message("Bob Baker", "2:250/2");
 const MESSAGE CAT = message("Cat Cole", "2:250/3");
@@ -151,33 +158,24 @@ TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
             std::string::npos);
 }
 
-// What a message leaves in the buffer never reaches the next one: Cat's
+// What a message leaves in the buffer never reaches a later one: Cat's
 // frame claims 3 000 bytes where the file ends, and the bytes that stand in
-// for the missing ones are zero, not Ann's Origin line.
+// for the missing ones are zero, not Ann's Origin line, which Bob's short
+// message in between did not cover.
 TEST(SquishWalk, MessageCutByTheEndOfTheFileSeesZeroBytes) {
-  MESSAGE ann = message("Ann Able", "");
-  ann.control.clear();
-  ann.body = std::string(2000, 'x') + "\r * Origin: Ann's BBS (2:250/9)\r";
-  MESSAGE cat = message("Cat Cole", "");
-  cat.control.clear();
-  cat.body = "No address here.\r";
+  MESSAGE ann = origin_only("Ann Able", std::string(2000, 'x') + "\r * Origin: Ann's BBS (2:250/9)\r");
+  MESSAGE cat = origin_only("Cat Cole", "No address here.\r");
   SquishBase base;
   base.add_message(ann);
+  base.add_message(origin_only("Bob Baker", "Short.\r"));
   base.add_message(cat);
-  base.set_msg_length(1, 3000);
+  base.set_msg_length(2, 3000);
   ScratchDir dir;
   dir.write("AREA.SQD", base.bytes());
   RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
   EXPECT_NE(run.transcript.find("Username: Ann Able\n"), std::string::npos);
   const std::string cat_part = run.transcript.substr(run.transcript.find("Username: Cat Cole"));
   EXPECT_NE(cat_part.find("TALVENS: Debug: Address: 0:0/0.0\n"), std::string::npos) << cat_part;
-}
-
-MESSAGE origin_only(const std::string& from, const std::string& body) {
-  MESSAGE m = message(from, "");
-  m.control.clear();
-  m.body = body;
-  return m;
 }
 
 TEST(SquishRun, BasesOfADirectoryFillTheList) {
