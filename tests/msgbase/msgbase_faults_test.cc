@@ -93,8 +93,9 @@ TEST(MsgbaseFaults, BufferIsAllocatedAgainAfterASpill) {
   ScratchDir dir;
   write_sources(dir);
   dir.write("talvens.cfg", "fido mail/\r\nsquish AREA.SQD\r\n");
-  // The fido buffer, Ann's entry and name, then the Squish buffer.
-  RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, [] { faults.alloc = 4; });
+  // The fido buffer, Ann's entry, her name and the store's name index,
+  // then the Squish buffer.
+  RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, [] { faults.alloc = 5; });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(mask(run.transcript),
             banner() + lines({
