@@ -72,16 +72,23 @@ void process_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t
 }
 
 // Follows the chain from firstfrm until a next_frame of 0, visiting at most
-// num_msg + 1 frames.
+// num_msg + 1 frames.  A damaged header may claim more messages than the file
+// can hold; a chain that loops would then be walked billions of times, so the
+// count is held to the frame headers that fit in the file after the base
+// header.  An intact base never claims more, so nothing changes for it.
 void walk_frames(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
                  SQUISH_FRAME_INFO& squish_frame_info) {
+  const std::uint64_t room = file_handle->size > SQUISH_FILE_HDR_SIZE
+                                 ? (file_handle->size - SQUISH_FILE_HDR_SIZE) / SQUISH_FRAME_INFO_SIZE
+                                 : 0;
+  const std::uint64_t num_msg = std::min<std::uint64_t>(sqheader.num_msg, room);
   handle_seek(file_handle, sqheader.firstfrm);
   do_frame(msgtext, file_handle, squish_frame_info);
   std::uint64_t msgdun = 1;
   while (squish_frame_info.next_frame != 0) {
     do_frame(msgtext, file_handle, squish_frame_info);
     ++msgdun;
-    if (msgdun > sqheader.num_msg) break;
+    if (msgdun > num_msg) break;
   }
 }
 

@@ -124,6 +124,20 @@ TEST(SquishWalk, FramesVisitedAndVerdicts) {
   }
 }
 
+TEST(SquishWalk, LoopUnderAHugeCountStopsAtWhatTheFileCanHold) {
+  SquishBase base = three_messages();
+  base.set_next_frame(2, static_cast<std::int32_t>(base.frame_offset(0)));
+  base.set_num_msg(0xFFFFFFFF);
+  const std::size_t room = (base.bytes().size() - 256) / 28;
+  Trace expected;
+  const char* senders[] = {"Ann Able", "Bob Baker", "Cat Cole"};
+  for (std::size_t i = 0; i <= room; ++i) {
+    expected.push_back("frame");
+    expected.push_back(senders[i % 3]);
+  }
+  EXPECT_EQ(walk(base.bytes()), expected);
+}
+
 TEST(SquishWalk, UnexpectedFrameTypeReadsTheNextHeaderRightAfterIt) {
   // Bob's frame, of type 2, carries a whole frame for Dan right after its
   // header; Dan's frame leads on to Cat.
