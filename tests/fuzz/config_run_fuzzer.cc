@@ -1,0 +1,69 @@
+// A whole run of the program over a fuzzed configuration file, in a
+// directory that holds one source of each kind for it to name.  An input
+// that begins ";" and a number runs under that memory ceiling.
+//
+// Inputs that could name a file outside the directory (a path that begins
+// with a separator, or "..") are passed over.
+
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "run/run.h"
+
+using namespace talvens;
+
+namespace {
+
+bool stays_inside(std::string_view text) {
+  if (text.find("..") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '/' && text[i] != '\\') continue;
+    if (i == 0 || static_cast<unsigned char>(text[i - 1]) <= 0x20) return false;
+  }
+  return true;
+}
+
+std::uint64_t ceiling_of(std::string_view text) {
+  if (text.size() < 2 || text[0] != ';' || text[1] < '0' || text[1] > '9')
+    return fuzz::DEFAULT_CEILING;
+  std::uint64_t value = 0;
+  for (std::size_t i = 1; i < text.size() && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return value;
+}
+
+void write_sources() {
+  fuzz::write_bytes("p.txt", "John Smith!1:2/3\r\nAnn Other!2:250/1.5\r\nbad line\r\n");
+  fuzz::write_bytes("o.lst",
+                    "Smith, John                                            1:2/4\r\n"
+                    "Zed, Old                                             3:3/3.1\r\n");
+  fuzz::write_bytes("NODELIST.001",
+                    ";A test nodelist\r\n"
+                    "Zone,1,Zone_One,Here,Zed_One,-,300,\r\n"
+                    "Region,10,R_Ten,Here,Rob_Ten,-,300,\r\n"
+                    "Host,100,Net_Hundred,Here,Hal_Host,-,300,\r\n"
+                    ",1,Node_One,Here,Nan_Node,-,300,\r\n"
+                    "Zone,2,Zone_Two,There,Zed_Two,-,300,\r\n"
+                    ",5,Five,There,Fay_Five,-,300,\r\n");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!stays_inside(text)) return 0;
+  fuzz::clear_dir();
+  write_sources();
+  fuzz::write_bytes("t.cfg", text);
+  int code = fuzz::run_guarded(
+      [] {
+        char program[] = "talvens", config[] = "t.cfg";
+        char* argv[] = {program, config, nullptr};
+        talvens::main(2, argv);
+      },
+      ceiling_of(text));
+  // Success, or a source or output that cannot be had, or memory too short.
+  fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 14, 21, 25, 37, 38, 39, 51, 52});
+  if (code == 0) fuzz::check_nothing_left();
+  return 0;
+}
