@@ -1,12 +1,132 @@
 // The message-base scanners: Squish bases, directories of *.MSG files, and
 // the origin address in a message's text.
+//
+// The records below are never overlaid on the bytes read: each field the
+// scanners use is read little-endian, byte by byte, at its offset.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace talvens {
 
+// ---- Message buffer ---------------------------------------------------------
+// One buffer serves every message of a call.  Only messages shorter than
+// MSG_SIZE_LIMIT are read, so at least 257 zero bytes always follow one.
+inline constexpr std::size_t MSGTEXT_SIZE = 16640;  // 16 384 + 256
+inline constexpr std::uint32_t MSG_SIZE_LIMIT = 16384;
+
+// The buffer and how far its bytes may differ from zero: everything from
+// `dirty` on is zero.  A message read into it must look exactly as if the
+// whole buffer had been cleared first, but only as far as its readers look,
+// so only the bytes that an earlier message left there are cleared.
+struct MESSAGE_BUFFER {
+  char* bytes = nullptr;
+  std::size_t dirty = 0;
+};
+
+bool message_buffer_alloc(MESSAGE_BUFFER& buffer);
+void message_buffer_free(MESSAGE_BUFFER& buffer);
+// After `count` bytes were read to the buffer's start: clears what an earlier
+// message left between them and `reach`, the end of what the readers of this
+// message look at (its name field and its text).
+void message_buffer_settle(MESSAGE_BUFFER& buffer, std::size_t count, std::size_t reach);
+
+// A NUL-terminated name field of `width` bytes: its text up to the first NUL,
+// never more than the field.
+std::string_view name_field(const char* field, std::size_t width);
+
+// ---- Squish data file ---------------------------------------------------------
+// SQUISH_FILE_HDR, at offset 0 of the file: 256 bytes.  Only three fields are
+// read; the others are named for the reader of a dump.
+inline constexpr std::size_t SQUISH_FILE_HDR_SIZE = 256;
+inline constexpr std::size_t SQ_HDR_SIZE_AT = 0;    // unsigned 16, must be 256
+inline constexpr std::size_t NUM_MSG_AT = 4;        // unsigned 32, must be non-zero
+inline constexpr std::size_t HIGH_MSG_AT = 8;       // unsigned 32
+inline constexpr std::size_t SKIP_MSG_AT = 12;      // unsigned 32
+inline constexpr std::size_t HIGH_WATER_AT = 16;    // unsigned 32
+inline constexpr std::size_t UID_AT = 20;           // unsigned 32
+inline constexpr std::size_t BASE_AT = 24;          // 80 characters
+inline constexpr std::size_t FIRSTFRM_AT = 104;     // unsigned 32, first frame
+inline constexpr std::size_t LASTFRM_AT = 108;      // unsigned 32
+inline constexpr std::size_t FIRSTFREE_AT = 112;    // unsigned 32
+inline constexpr std::size_t LASTFREE_AT = 116;     // unsigned 32
+inline constexpr std::size_t FILE_SIZE_AT = 120;    // unsigned 32
+inline constexpr std::size_t MAX_MSGS_AT = 124;     // unsigned 32
+inline constexpr std::size_t DAYS_TO_KEEP_AT = 128; // unsigned 16
+inline constexpr std::size_t FRAME_INFO_SIZE_AT = 130;  // unsigned 16
+
+struct SQUISH_FILE_HDR {
+  std::uint16_t sq_hdr_size = 0;
+  std::uint32_t num_msg = 0;   // bounds the chain walk
+  std::uint32_t firstfrm = 0;  // file offset of the first frame
+};
+
+// SQUISH_FRAME_INFO, the 28-byte header in front of each message.
+inline constexpr std::size_t SQUISH_FRAME_INFO_SIZE = 28;
+inline constexpr std::size_t SQUISHID_AT = 0;       // signed 32
+inline constexpr std::size_t NEXT_FRAME_AT = 4;     // signed 32, 0 = last frame
+inline constexpr std::size_t PREV_FRAME_AT = 8;     // signed 32
+inline constexpr std::size_t FRAME_LENGTH_AT = 12;  // signed 32
+inline constexpr std::size_t MSG_LENGTH_AT = 16;    // signed 32, header and text
+inline constexpr std::size_t CONTROL_LEN_AT = 20;   // signed 32
+inline constexpr std::size_t FRAME_TYPE_AT = 24;    // unsigned 16
+
+inline constexpr std::uint32_t VALID_SQUISH_ID = 0xAFAE4453u;  // "SD" 0xAE 0xAF
+inline constexpr std::uint16_t FRAME_TYPE_MESSAGE = 0;
+inline constexpr std::uint16_t FRAME_TYPE_FREE = 1;
+
+struct SQUISH_FRAME_INFO {
+  std::uint32_t squishid = 0;  // compared as one 32-bit value
+  std::int32_t next_frame = 0;
+  std::int32_t prev_frame = 0;
+  std::int32_t frame_length = 0;
+  std::int32_t msg_length = 0;
+  std::int32_t control_len = 0;
+  std::uint16_t frame_type = 0;
+};
+
+// SQUISH_MSG_HDR, the 238-byte header at the start of each message; only
+// the sender's name is read.
+inline constexpr std::size_t SQUISH_MSG_HDR_SIZE = 238;
+inline constexpr std::size_t FROM_AT = 4;
+inline constexpr std::size_t FROM_SIZE = 36;
+
+// ---- Fido message file ----------------------------------------------------------
+// FIDO_MSG_DATA, the 190-byte header at the start of a *.MSG file; only the
+// sender's name is read.
+inline constexpr std::size_t FIDO_MSG_DATA_SIZE = 190;
+inline constexpr std::size_t FROMUSERNAME_AT = 0;
+inline constexpr std::size_t FROMUSERNAME_SIZE = 36;
+
+// ---- Origin address ---------------------------------------------------------------
+// An address text of at most 18 characters and its NUL.
+inline constexpr std::size_t NODENUM_SIZE = 19;
+inline constexpr const char* PLACEHOLDER_ADDRESS = "0:0/0.0";
+
+// The sender's address in a message's text: from the MSGID kludge, else from
+// the Origin line, else the placeholder.  `size` bytes of text are searched,
+// nothing beyond them; zero or less is an empty text.  The text is not
+// changed.
+void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> address,
+                          std::int16_t size);
+
+// ---- Scanners -------------------------------------------------------------------------
+// Every message of every base matching `filespec` hands its sender to the
+// list.
 void process_squish(std::string_view filespec);
+// Reads the frame at the handle's position into `frame_inf`, judges it, hands
+// its sender on when it holds a message, and seeks to its next frame when
+// the verdict calls for it.  A frame header that cannot be read whole leaves
+// `frame_inf` cleared, so its next_frame of 0 ends the walk.
+void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf);
+
+// Every *.MSG file in the directory `dirspec` (joined with no separator
+// added) hands its sender to the list.
 void process_fido(std::string_view dirspec);
 
 }  // namespace talvens

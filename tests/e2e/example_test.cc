@@ -1,0 +1,41 @@
+// The bundled example: both builds read every source it names and write the
+// same list.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
+  const std::filesystem::path examples = std::filesystem::path(TALVENS_SOURCE_DIR) / "examples";
+  ScratchDir big, small;
+  for (ScratchDir* dir : {&big, &small}) {
+    std::filesystem::copy(examples, dir->path(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove(dir->at("talvens.lst"));
+  }
+  RunResult whole = run_talvens(big.path(), {"talvens.cfg"});
+  RunResult spilled = run_talvens_286(small.path(), {"talvens.cfg"});
+  EXPECT_EQ(whole.status, 0) << whole.transcript;
+  EXPECT_EQ(spilled.status, 0) << spilled.transcript;
+  EXPECT_EQ(mask(whole.transcript), mask(spilled.transcript));
+  EXPECT_EQ(big.files(), small.files());
+  for (const char* line : {"TALVENS: Processing Fido List: old.lst\n",
+                           "TALVENS: Nodelist File Is: NODELIST.350\n",
+                           "TALVENS: Squish File squish\\chat.sqd\n",
+                           "TALVENS: Processing Fido Files netmail\\*.msg\n",
+                           "TALVENS: Processing Private List: private.lst\n"})
+    EXPECT_NE(whole.transcript.find(line), std::string::npos) << line;
+  // One sighting from each source.
+  std::string list = big.read("talvens.lst");
+  for (const char* name : {"Carter, Dave", "Bakker, Joost", "Lindqvist, Maren", "Eriksen, Lars",
+                           "Watanabe, Kenji"})
+    EXPECT_NE(list.find(name), std::string::npos) << name;
+  EXPECT_EQ(list.find("2:250/1\r\n"), std::string::npos);  // our own address is left out
+}
+
+}  // namespace
+}  // namespace talvens::test

@@ -1,0 +1,287 @@
+// The Squish scanner: the frame walk and its verdicts on damaged bases, cut
+// files, and whole runs over fixture bases.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "listfile/listfile.h"
+#include "msgbase/fixtures.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/scan_runs.h"
+#include "run/run.h"
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+MESSAGE message(const std::string& from, const std::string& address) {
+  MESSAGE m;
+  m.from = from;
+  m.subject = "Hello";
+  m.control = "\x01MSGID: " + address + " 1a2b3c4d\x01PID: Ed 1.0";
+  m.body = "Hello all.\r\r--- \r";
+  return m;
+}
+
+MESSAGE origin_only(const std::string& from, const std::string& body) {
+  MESSAGE m = message(from, "");
+  m.control.clear();
+  m.body = body;
+  return m;
+}
+
+const MESSAGE ANN = message("Ann Able", "2:250/1");
+const MESSAGE BOB = message("Bob Baker", "2:250/2");
+const MESSAGE CAT = message("Cat Cole", "2:250/3");
+
+SquishBase three_messages() {
+  SquishBase base;
+  base.add_message(ANN);
+  base.add_message(BOB);
+  base.add_message(CAT);
+  return base;
+}
+
+// Runs process_squish over one base in debug mode and keeps what shows the
+// walk: "frame" for each frame read, the sender of each message processed,
+// and the verdict lines.
+std::vector<std::string> walk(const std::string& bytes) {
+  ScratchDir dir;
+  dir.write("AREA.SQD", bytes);
+  RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
+  std::vector<std::string> trace;
+  const std::string debug = "TALVENS: Debug: ";
+  const std::string sender = debug + "Username: ";
+  std::size_t at = 0;
+  for (std::size_t end; (end = run.transcript.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = run.transcript.substr(at, end - at);
+    if (line == debug + "do_frame")
+      trace.push_back("frame");
+    else if (line.starts_with(sender))
+      trace.push_back(line.substr(sender.size()));
+    else if (line.find("Run SQ") != std::string::npos)
+      trace.push_back(line.substr(9));
+  }
+  EXPECT_EQ(run.status, 0);
+  return trace;
+}
+
+using Trace = std::vector<std::string>;
+
+TEST(SquishWalk, FramesVisitedAndVerdicts) {
+  static const struct {
+    const char* what;
+    std::function<void(SquishBase&)> damage;
+    Trace expected;
+  } cases[] = {
+      {"intact chain", [](SquishBase&) {},
+       {"frame", "Ann Able", "frame", "Bob Baker", "frame", "Cat Cole"}},
+      {"count above the chain", [](SquishBase& b) { b.set_num_msg(9); },
+       {"frame", "Ann Able", "frame", "Bob Baker", "frame", "Cat Cole"}},
+      {"loop visits num_msg + 1 frames",
+       [](SquishBase& b) { b.set_next_frame(2, static_cast<std::int32_t>(b.frame_offset(0))); },
+       {"frame", "Ann Able", "frame", "Bob Baker", "frame", "Cat Cole", "frame", "Ann Able"}},
+      {"num_msg 1 reads two frames", [](SquishBase& b) { b.set_num_msg(1); },
+       {"frame", "Ann Able", "frame", "Bob Baker"}},
+      {"first next_frame 0 ends the walk", [](SquishBase& b) { b.set_next_frame(0, 0); },
+       {"frame", "Ann Able"}},
+      {"header size not 256", [](SquishBase& b) { b.set_sq_hdr_size(255); }, {}},
+      {"num_msg 0", [](SquishBase& b) { b.set_num_msg(0); }, {}},
+      {"free frame: warned, followed", [](SquishBase& b) { b.set_frame_type(1, 1); },
+       {"frame", "Ann Able", "frame", "Empty Frame, Run SQPACK", "frame", "Cat Cole"}},
+      // No seek: the next headers are read from Bob's message header, which
+      // holds a zero signature and, 28 bytes on, a zero next_frame.
+      {"wrong signature: no seek", [](SquishBase& b) { b.set_squishid(1, 0x12345678); },
+       {"frame", "Ann Able", "frame", "Error In Squish File, Run SQFIX", "frame",
+        "Error In Squish File, Run SQFIX", "frame", "Error In Squish File, Run SQFIX"}},
+      {"msg_length 16383 is read", [](SquishBase& b) { b.set_msg_length(1, 16383); },
+       {"frame", "Ann Able", "frame", "Bob Baker", "frame", "Cat Cole"}},
+      {"msg_length 16384 is passed over", [](SquishBase& b) { b.set_msg_length(1, 16384); },
+       {"frame", "Ann Able", "frame", "frame", "Cat Cole"}},
+      {"msg_length 70000 counts as 4464", [](SquishBase& b) { b.set_msg_length(1, 70000); },
+       {"frame", "Ann Able", "frame", "Bob Baker", "frame", "Cat Cole"}},
+      {"firstfrm beyond the end", [](SquishBase& b) { b.set_firstfrm(1u << 30); }, {"frame"}},
+      {"firstfrm at the end",
+       [](SquishBase& b) { b.set_firstfrm(static_cast<std::uint32_t>(b.bytes().size())); },
+       {"frame"}},
+      {"next_frame beyond the end", [](SquishBase& b) { b.set_next_frame(0, 0x7FFFFFFF); },
+       {"frame", "Ann Able", "frame"}},
+      {"negative next_frame", [](SquishBase& b) { b.set_next_frame(0, -28); },
+       {"frame", "Ann Able", "frame"}},
+      {"next frame header cut",
+       [](SquishBase& b) { b.truncate(b.frame_offset(1) + 27); },
+       {"frame", "Ann Able", "frame"}},
+      {"file shorter than its header", [](SquishBase& b) { b.truncate(255); }, {}},
+  };
+  for (const auto& c : cases) {
+    SquishBase base = three_messages();
+    c.damage(base);
+    EXPECT_EQ(walk(base.bytes()), c.expected) << c.what;
+  }
+}
+
+TEST(SquishWalk, LoopUnderAHugeCountStopsAtWhatTheFileCanHold) {
+  SquishBase base = three_messages();
+  base.set_next_frame(2, static_cast<std::int32_t>(base.frame_offset(0)));
+  base.set_num_msg(0xFFFFFFFF);
+  const std::size_t room = (base.bytes().size() - 256) / 28;
+  Trace expected;
+  const char* senders[] = {"Ann Able", "Bob Baker", "Cat Cole"};
+  for (std::size_t i = 0; i <= room; ++i) {
+    expected.push_back("frame");
+    expected.push_back(senders[i % 3]);
+  }
+  EXPECT_EQ(walk(base.bytes()), expected);
+}
+
+TEST(SquishWalk, UnexpectedFrameTypeReadsTheNextHeaderRightAfterIt) {
+  // Bob's frame, of type 2, carries a whole frame for Dan right after its
+  // header; Dan's frame leads on to Cat.
+  SquishBase base;
+  base.add_message(ANN);
+  const std::string dan = squish_message(message("Dan Dale", "2:250/4"));
+  std::size_t bob = base.add_frame(frame_header(0, 0, static_cast<std::uint32_t>(dan.size())) + dan, 2);
+  base.add_message(CAT);
+  base.set_u32(base.frame_offset(bob) + 28 + 4, static_cast<std::uint32_t>(base.frame_offset(2)));
+  EXPECT_EQ(walk(base.bytes()), (Trace{"frame", "Ann Able", "frame",
+                                       "Unexpected Frame Type, Run SQFIX", "frame", "Dan Dale",
+                                       "frame", "Cat Cole"}));
+}
+
+// A base cut at every length is walked without a crash, a hang or a read
+// beyond what it holds; the sanitizer and an alarm watch over the child.
+TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
+  SquishBase full = three_messages();
+  full.set_next_frame(2, static_cast<std::int32_t>(full.frame_offset(0)));  // and a loop
+  ScratchDir dir;
+  RunResult run = scan_in_child(dir, false, [&] {
+    alarm(120);
+    for (std::size_t length = 0; length <= full.bytes().size(); ++length) {
+      dir.write("AREA.SQD", full.bytes().substr(0, length));
+      process_squish("AREA.SQD");
+      write_file("cut.lst");
+      console("cut at %zu", length);
+    }
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.transcript.find("cut at " + std::to_string(full.bytes().size()) + "\n"),
+            std::string::npos);
+}
+
+// What a message leaves in the buffer never reaches a later one: Cat's
+// frame claims 3 000 bytes where the file ends, and the bytes that stand in
+// for the missing ones are zero, not Ann's Origin line, which Bob's short
+// message in between did not cover.
+TEST(SquishWalk, MessageCutByTheEndOfTheFileSeesZeroBytes) {
+  MESSAGE ann = origin_only("Ann Able", std::string(2000, 'x') + "\r * Origin: Ann's BBS (2:250/9)\r");
+  MESSAGE cat = origin_only("Cat Cole", "No address here.\r");
+  SquishBase base;
+  base.add_message(ann);
+  base.add_message(origin_only("Bob Baker", "Short.\r"));
+  base.add_message(cat);
+  base.set_msg_length(2, 3000);
+  ScratchDir dir;
+  dir.write("AREA.SQD", base.bytes());
+  RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
+  EXPECT_NE(run.transcript.find("Username: Ann Able\n"), std::string::npos);
+  const std::string cat_part = run.transcript.substr(run.transcript.find("Username: Cat Cole"));
+  EXPECT_NE(cat_part.find("TALVENS: Debug: Address: 0:0/0.0\n"), std::string::npos) << cat_part;
+}
+
+TEST(SquishRun, BasesOfADirectoryFillTheList) {
+  ScratchDir dir;
+  dir.write("talvens.cfg", "address 2:250/1\r\nsquish areas\\*.sqd\r\n");
+  SquishBase echo = three_messages();  // Ann sits at the system's own address
+  echo.add_frame(squish_message(message("Fay Free", "2:250/6")), 1);
+  echo.add_message(message("Abe Long-Name-Of-Thirty-Six-Chars-XY", "2:250/7"));
+  dir.write("areas/ECHO.SQD", echo.bytes());
+  SquishBase net;
+  net.add_message(origin_only("Dan Dale", "Hi\r * Origin: Caf\x82 du Nord (2:250/4)\r"));
+  net.add_message(origin_only("Eve East", "No address.\r"));
+  net.add_message(message("Bob Baker", "2:250/20"));
+  dir.write("areas/net.sqd", net.bytes());
+  dir.write("areas/notes.txt", "not a base");
+  expect_listing_run(dir,
+                     {
+                         "TALVENS: Current Address: 2:250/1",
+                         "TALVENS: Squish Spec: areas\\*.sqd",
+                         "TALVENS: Processing Filespec areas\\*.sqd",
+                         "TALVENS: Squish File areas\\ECHO.SQD",
+                         "TALVENS: Empty Frame, Run SQPACK",
+                         "TALVENS: Squish File areas\\net.sqd",
+                     },
+                     list_line("Baker, Bob", "2:250/20") + list_line("Cole, Cat", "2:250/3") +
+                         list_line("Dale, Dan", "2:250/4"));
+}
+TEST(SquishRun, DebugShowsEachFrameAndMessage) {
+  ScratchDir dir;
+  dir.write("talvens.cfg", "debug on\r\nsquish *.sqd\r\n");
+  SquishBase base;
+  base.add_message(message("Ann Able", "2:250/1.5@fidonet"));
+  base.add_message(origin_only("Bob Baker", "Hi\r * Origin: Home (2:250/2)\r"));
+  dir.write("area.sqd", base.bytes());
+  RunResult run = run_talvens(dir.path(), {"talvens.cfg"});
+  EXPECT_EQ(run.status, 0);
+  const std::string d = "TALVENS: Debug: ";
+  EXPECT_EQ(mask(run.transcript),
+            banner() + lines({
+                           "TALVENS: Debug is ON",
+                           d + "getline",
+                           "TALVENS: Squish Spec: *.sqd",
+                           d + "process_squish (*.sqd)",
+                           "TALVENS: Processing Filespec *.sqd",
+                           "TALVENS: Squish File area.sqd",
+                           d + "do_frame",
+                           d + "Username: Ann Able",
+                           d + "address_from_msgtext",
+                           d + "Found Msgid",
+                           d + "Address: 2:250/1.5",
+                           d + "add_to_list (Ann Able, 2:250/1.5)",
+                           d + "add_reversed (Able, Ann, 2:250/1.5)",
+                           d + "split (2:250/1.5)",
+                           d + "insert_record (Able, Ann, 2, 250, 1, 5)",
+                           d + "create_link (Able, Ann, 2, 250, 1, 5)",
+                           d + "do_frame",
+                           d + "Username: Bob Baker",
+                           d + "address_from_msgtext",
+                           d + "Found Origin",
+                           d + "Address: 2:250/2",
+                           d + "add_to_list (Bob Baker, 2:250/2)",
+                           d + "add_reversed (Baker, Bob, 2:250/2)",
+                           d + "split (2:250/2)",
+                           d + "insert_record (Baker, Bob, 2, 250, 2, 0)",
+                           d + "create_link (Baker, Bob, 2, 250, 2, 0)",
+                           d + "getline",
+                           "TALVENS: Memory Left: #",
+                           d + "write_file (talvens.lst)",
+                           "TALVENS: Writing File talvens.lst",
+                           d + "myexit (0)",
+                       }) + SUCCESS);
+  EXPECT_EQ(dir.read("talvens.lst"),
+            list_line("Able, Ann", "2:250/1.5") + list_line("Baker, Bob", "2:250/2"));
+}
+
+// A directory prefix and a found name of more than 79 characters together
+// are used whole.
+TEST(SquishRun, LongPathIsUsedWhole) {
+  ScratchDir dir;
+  const std::string deep(70, 'd');
+  dir.write("talvens.cfg", "squish " + deep + "\\*.sqd\r\n");
+  SquishBase base;
+  base.add_message(message("Ann Able", "2:250/1"));
+  const std::string name = "a_rather_long_area_name.sqd";
+  dir.write(deep + "/" + name, base.bytes());
+  expect_listing_run(dir,
+                     {
+                         "TALVENS: Squish Spec: " + deep + "\\*.sqd",
+                         "TALVENS: Processing Filespec " + deep + "\\*.sqd",
+                         "TALVENS: Squish File " + deep + "\\" + name,
+                     },
+                     list_line("Able, Ann", "2:250/1"));
+}
+}  // namespace
+}  // namespace talvens::test

@@ -1,0 +1,157 @@
+// Writes the example message bases: a Squish echo area in squish/ and a
+// netmail directory of *.MSG files in netmail/, below the directory named on
+// the command line (default "examples").  The people and systems are made
+// up.  The sender names are plain ASCII, as the list accepts only those;
+// several Origin lines carry CP437 letters in their system names.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "msgbase/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using talvens::test::MESSAGE;
+
+struct ECHO_POST {
+  const char* from;
+  const char* date;
+  const char* subject;
+  const char* msgid;   // empty: the message has no MSGID kludge
+  const char* text;    // body lines, CR-ended
+  const char* origin;  // the Origin line's text after " * Origin: "
+};
+
+// The LOCAL.CHAT echo.  Origin-only posts came through a gateway that drops
+// the MSGID; one post has no address at all and is left out of the list.
+const ECHO_POST echo_posts[] = {
+    {"Maren Lindqvist", "02 Mar 26  19:04:11", "Spring meeting", "2:9901/12 65f3a1c0",
+     "Hello all,\rThe spring meeting is on the 21st at the usual place.\r",
+     "Nordic Nights BBS (2:9901/12)"},
+    {"Tomasz Wierzba", "02 Mar 26  21:40:02", "Re: Spring meeting", "2:9901/40.3 65f3c9e2",
+     "Count me in. I will bring the old modem rack.\r", "Point of No Return (2:9901/40.3)"},
+    {"Aurelie Dufresne", "03 Mar 26  08:15:37", "Re: Spring meeting", "",
+     "Bonjour! I can come after six.\r", "Le Caf\x82 des Modems, Lyon (2:9902/7)"},
+    {"Jonas Kuehne", "03 Mar 26  10:02:55", "Nodelist segment", "",
+     "The new segment is out, please check your entries.\r",
+     "M\x81nchner Kindl BBS (2:9903/1)"},
+    {"Ingrid Sjoberg", "03 Mar 26  12:30:00", "Re: Nodelist segment", "",
+     "Mine is fine now, thanks.\r", "S\x94" "derhamn Mailbox (2:9901/77)"},
+    {"Paulo Esteves", "04 Mar 26  18:45:21", "Echomail delays", "2:9904/3@fidonet 65f5b7d4",
+     "Mail from the hub arrived two days late this week.\r", "Porto Seguro BBS (2:9904/3)"},
+    {"Tomasz Wierzba", "04 Mar 26  22:10:09", "Re: Echomail delays", "2:9901/40.3 65f5e2f1",
+     "Same here. The hub was down on Tuesday.\r", "Point of No Return (2:9901/40.3)"},
+    {"Nuria Castaneda", "05 Mar 26  07:55:43", "Re: Echomail delays", "",
+     "It is fixed since last night.\r", "La Pe\xA4" "a Digital (2:9905/18)"},
+    {"Sysop", "05 Mar 26  09:00:00", "Echo rules", "",
+     "Please keep quotes short.\r", ""},
+    {"Hannah O'Leary", "06 Mar 26  14:22:17", "Old games", "1:9810/5 65f7a0b1",
+     "Does anyone still run door games?\r", "Emerald Isle Online (1:9810/5)"},
+    {"Bjorn Akesson", "06 Mar 26  16:48:30", "Re: Old games", "",
+     "I have three doors running, come and play.\r",
+     "\x8F" "kessons Fritidsg\x86rd BBS (2:9901/90)"},
+    {"Maren Lindqvist", "07 Mar 26  11:11:11", "Re: Old games", "2:9901/12 65f8e3aa",
+     "We should list them in the BBS list.\r", "Nordic Nights BBS (2:9901/12)"},
+};
+
+struct NETMAIL {
+  const char* from;
+  const char* to;
+  const char* date;
+  const char* subject;
+  std::array<std::uint16_t, 4> orig;
+  std::array<std::uint16_t, 4> dest;
+  const char* msgid;  // empty: none
+  const char* text;
+  const char* origin;  // empty: none
+};
+
+// Netmail to the example system 2:9901/1.
+const NETMAIL netmails[] = {
+    {"Lars Eriksen", "Sysop", "01 Mar 26  10:00:00", "Link request", {2, 9901, 31, 0},
+     {2, 9901, 1, 0}, "2:9901/31 65f1c000", "Hi, may I link to your system for the echoes?\r", ""},
+    {"Mirela Popescu", "Sysop", "01 Mar 26  12:14:09", "Point address", {2, 9906, 2, 0},
+     {2, 9901, 1, 0}, "2:9906/2 65f1df31", "I would like a point address, please.\r", ""},
+    {"Kenji Watanabe", "Sysop", "01 Mar 26  23:59:01", "Greetings", {3, 9950, 4, 0},
+     {2, 9901, 1, 0}, "3:9950/4@fidonet 65f26a05", "Greetings from the other side of the world.\r",
+     ""},
+    {"Tomasz Wierzba", "Sysop", "02 Mar 26  08:30:45", "Poll schedule", {2, 9901, 40, 3},
+     {2, 9901, 1, 0}, "2:9901/40.3 65f286c5", "Can you poll me at night only?\r", ""},
+    {"Elif Yildiz", "Sysop", "02 Mar 26  15:05:12", "File request", {2, 9907, 11, 0},
+     {2, 9901, 1, 0}, "",
+     "Please send me the latest nodelist.\r", "Bo\x87" "azi\x87" "i BBS, Istanbul (2:9907/11)"},
+    {"Pieter de Vries", "Sysop", "03 Mar 26  09:41:00", "Routing", {2, 9908, 6, 0},
+     {2, 9901, 1, 0}, "2:9908/6 65f3e84c", "Netmail to zone 1 is routed through 2:9908/1 now.\r",
+     ""},
+    {"Aurelie Dufresne", "Sysop", "03 Mar 26  18:20:30", "Merci", {2, 9902, 7, 0},
+     {2, 9901, 1, 0}, "", "Thanks for the help with the mailer setup.\r",
+     "Le Caf\x82 des Modems, Lyon (2:9902/7)"},
+    {"Grace Mwangi", "Sysop", "04 Mar 26  07:12:44", "New node", {5, 9960, 1, 0},
+     {2, 9901, 1, 0}, "5:9960/1 65f5391c", "Our node is up, please update your list.\r", ""},
+    {"Sven Halvorsen", "Sysop", "04 Mar 26  20:02:02", "Echo feed", {2, 9901, 55, 0},
+     {2, 9901, 1, 0}, "2:9901/55 65f5ecf2", "Please add LOCAL.CHAT to my feed.\r", ""},
+    {"Daniela Ruiz", "Sysop", "05 Mar 26  13:37:00", "Hello", {4, 9970, 8, 2},
+     {2, 9901, 1, 0}, "4:9970/8.2 65f6db8c", "Just saying hello from Buenos Aires.\r", ""},
+    {"Oskar Nystrom", "Sysop", "06 Mar 26  06:06:06", "Test", {2, 9901, 90, 0},
+     {2, 9901, 1, 0}, "2:9901/90 65f80886", "Test message, please ignore.\r", ""},
+    {"Lars Eriksen", "Sysop", "07 Mar 26  10:10:10", "Re: Link request", {2, 9901, 32, 0},
+     {2, 9901, 1, 0}, "2:9901/32 65f98272", "My node number changed to 32.\r", ""},
+};
+
+bool write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path top = argc > 1 ? argv[1] : "examples";
+  std::error_code error;
+  fs::create_directories(top / "squish", error);
+  fs::create_directories(top / "netmail", error);
+
+  talvens::test::SquishBase chat;
+  for (const ECHO_POST& post : echo_posts) {
+    MESSAGE m;
+    m.from = post.from;
+    m.subject = post.subject;
+    m.date = post.date;
+    if (*post.msgid != '\0') m.control = std::string("\x01MSGID: ") + post.msgid;
+    m.control += "\x01PID: ExampleEd 1.2";
+    m.body = std::string(post.text) + "\r--- ExampleEd 1.2\r";
+    if (*post.origin != '\0') m.body += std::string(" * Origin: ") + post.origin + "\r";
+    m.body += "SEEN-BY: 9901/1 12 40 77 90\r";
+    chat.add_message(m);
+  }
+  if (!write_file(top / "squish" / "chat.sqd", chat.bytes())) return 1;
+
+  int number = 1;
+  for (const NETMAIL& mail : netmails) {
+    MESSAGE m;
+    m.from = mail.from;
+    m.to = mail.to;
+    m.subject = mail.subject;
+    m.date = mail.date;
+    m.orig = mail.orig;
+    m.dest = mail.dest;
+    char intl[64];
+    std::snprintf(intl, sizeof intl, "\x01INTL %u:%u/%u %u:%u/%u", mail.dest[0], mail.dest[1],
+                  mail.dest[2], mail.orig[0], mail.orig[1], mail.orig[2]);
+    m.control = intl;
+    if (mail.orig[3] != 0) m.control += "\x01" "FMPT " + std::to_string(mail.orig[3]);
+    if (*mail.msgid != '\0') m.control += std::string("\x01MSGID: ") + mail.msgid;
+    m.body = std::string(mail.text) + "\r";
+    if (*mail.origin != '\0') m.body += std::string("--- \r * Origin: ") + mail.origin + "\r";
+    if (!write_file(top / "netmail" / (std::to_string(number++) + ".msg"), talvens::test::fido_message(m)))
+      return 1;
+  }
+  return 0;
+}
