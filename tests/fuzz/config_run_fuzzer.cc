@@ -3,11 +3,13 @@
 // that begins ";" and a number runs under that memory ceiling.
 //
 // Inputs that could name a file outside the directory (a path that begins
-// with a separator, or "..") are passed over.
+// with a separator, or "..") are passed over, and so are those that name a
+// spill file, which a run must leave behind for the sysop to see.
 
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "liststore/liststore.h"
 #include "run/run.h"
 
 using namespace talvens;
@@ -16,6 +18,8 @@ namespace {
 
 bool stays_inside(std::string_view text) {
   if (text.find("..") != std::string_view::npos) return false;
+  for (std::size_t at = 0; (at = text.find('$', at)) != std::string_view::npos; ++at)
+    if (compare_blind(text.substr(at, 8), "$talven$") == 0) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '/' && text[i] != '\\') continue;
     if (i == 0 || static_cast<unsigned char>(text[i - 1]) <= 0x20) return false;

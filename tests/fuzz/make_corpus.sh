@@ -49,3 +49,16 @@ seed nodelist_run missing '\x03\x03\x03\x03'"$NODELIST"
 
 seed merge two '\x80\x01'"$LIST_LINE""$(line 'Adams, Ann' 1:1/1)$(line 'Smith, John' 9:9/9)"
 seed merge lopsided '\x00\x00'"$LIST_LINE"
+
+seed msgtext msgid '\x01MSGID: 2:250/100.5 1234abcd\rHello\r'
+seed msgtext origin 'Body\r--- Editor\r * Origin: A System (1:2/3)\r'
+seed msgtext odd ' * Origin: no close (1:2/3\r\x01MSGID:  \r * Origin: (x) (9:99999/99999.99999999)\r'
+
+# The bundled example bases, whole and cut.
+mkdir -p corpus/squish_base corpus/msg_file
+cp ../../examples/squish/chat.sqd corpus/squish_base/chat
+head -c 600 ../../examples/squish/chat.sqd >corpus/squish_base/cut
+head -c 256 ../../examples/squish/chat.sqd >corpus/squish_base/header
+cp ../../examples/netmail/1.msg corpus/msg_file/one
+cp ../../examples/netmail/7.msg corpus/msg_file/seven
+head -c 200 ../../examples/netmail/1.msg >corpus/msg_file/cut
