@@ -14,14 +14,6 @@ namespace {
 
 constexpr unsigned TIME_LIMIT = 120;  // seconds; sanitized builds are slow
 
-MESSAGE message_from(const std::string& from, const std::string& msgid) {
-  MESSAGE m;
-  m.from = from;
-  m.control = "\x01MSGID: " + msgid + " 1a2b3c4d";
-  m.body = "Hello.\r";
-  return m;
-}
-
 SquishBase two_messages() {
   SquishBase base;
   base.add_message(message_from("Ann Able", "2:250/1"));

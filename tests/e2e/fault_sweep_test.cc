@@ -20,14 +20,6 @@ namespace {
 
 const std::string PREVIOUS_LIST = list_line("Previous, List", "9:9/9");
 
-MESSAGE message_from(const std::string& from, const std::string& msgid) {
-  MESSAGE m;
-  m.from = from;
-  m.control = "\x01MSGID: " + msgid + " 1a2b3c4d";
-  m.body = "Hello.\r";
-  return m;
-}
-
 std::string squish_base() {
   SquishBase base;
   base.add_message(message_from("Ann Able", "2:250/1"));
