@@ -8,8 +8,11 @@
 
 #include <string>
 
+#include <filesystem>
+
 #include "fuzz/fuzz_support.h"
 #include "liststore/liststore.h"
+#include "msgbase/fixtures.h"
 #include "run/run.h"
 
 using namespace talvens;
@@ -36,7 +39,19 @@ std::uint64_t ceiling_of(std::string_view text) {
   return value;
 }
 
+std::string squish_area() {
+  test::SquishBase base;
+  base.add_message(test::message_from("Ann Able", "2:250/1"));
+  base.add_message(test::message_from("Bob Baker", "1:2/3"));
+  return base.bytes();
+}
+
 void write_sources() {
+  static const std::string area = squish_area();
+  static const std::string message = test::fido_message(test::message_from("Cy Cole", "1:1/1"));
+  std::filesystem::create_directory("net");
+  fuzz::write_bytes("AREA.SQD", area);
+  fuzz::write_bytes("net/1.msg", message);
   fuzz::write_bytes("p.txt", "John Smith!1:2/3\r\nAnn Other!2:250/1.5\r\nbad line\r\n");
   fuzz::write_bytes("o.lst",
                     "Smith, John                                            1:2/4\r\n"

@@ -18,6 +18,7 @@ LIST_LINE="$(line 'Smith, John' 1:2/3)$(line 'Zed, Old' 3:3/3.1)"
 seed config_run full 'address 1:2/3\r\nbuffers on\r\npvtlist p.txt\r\noldlist o.lst\r\nnodelist NODELIST.* 1 10 100\r\noutfile out.lst\r\n'
 seed config_run debug 'debug on\r\npvtlist p.txt\r\nnodelist nodelist.001 0 0 0\r\ndebug off\r\nbuffers off\r\n'
 seed config_run spills ';25000\r\nbuffers on\r\noldlist o.lst\r\npvtlist p.txt\r\nnodelist NODELIST.* 2 0 250\r\n'
+seed config_run bases 'address 1:2/3\r\nsquish *.sqd\r\nfido net\\\r\ndebug on\r\nsquish AREA.SQD\r\nfido net/\r\n'
 seed config_run faults 'bogus line\r\nnodelist x\r\ndebug maybe\r\nbuffers\r\n; comment\r\noutfile *.lst\r\npvtlist missing.txt\r\n'
 
 seed line_reader lines '\x10one\r\ntwo\tthree\x01\x80\xff high\r\n\x1aafter'
@@ -44,7 +45,8 @@ seed nl_line odd 'Zone, Zone,,,,, ,1234567890,a,b,c_d, Host,1,a,b,%040d,'
 
 seed nodelist_run whole '\x00\x00\x00\x00'"$NODELIST"
 seed nodelist_run zone '\x02\x00\x00\x01'"$NODELIST"
-seed nodelist_run net '\x01\x01\x00\x02'"$NODELIST"
+seed nodelist_run net '\x01\x04\x05\x02'"$NODELIST"
+seed nodelist_run host '\x02\x00\x06\x00'"$NODELIST"
 seed nodelist_run missing '\x03\x03\x03\x03'"$NODELIST"
 
 seed merge two '\x80\x01'"$LIST_LINE""$(line 'Adams, Ann' 1:1/1)$(line 'Smith, John' 9:9/9)"
