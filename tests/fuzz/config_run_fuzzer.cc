@@ -1,6 +1,9 @@
 // A whole run of the program over a fuzzed configuration file, in a
 // directory that holds one source of each kind for it to name.  An input
-// that begins ";" and a number runs under that memory ceiling.
+// that begins ";" and a number runs under that memory ceiling; one that
+// begins ";!", a letter (o, a, c, w or m) and a number makes that call of
+// that kind (open, attach, close, write, allocation) fail.  A run that
+// fails must leave the previous lists as they were and no temporary file.
 //
 // Inputs that could name a file outside the directory (a path that begins
 // with a separator, or "..") are passed over, and so are those that name a
@@ -46,7 +49,33 @@ std::string squish_area() {
   return base.bytes();
 }
 
+// ";!c3": the third close fails.
+void arm_fault(std::string_view text) {
+  if (text.size() < 4 || text.substr(0, 2) != ";!") return;
+  long n = 0;
+  for (std::size_t i = 3; i < text.size() && i < 7 && text[i] >= '0' && text[i] <= '9'; ++i)
+    n = n * 10 + (text[i] - '0');
+  switch (text[2]) {
+    case 'o': faults.open = n; break;
+    case 'a': faults.attach = n; break;
+    case 'c': faults.close = n; break;
+    case 'w': faults.write = n; break;
+    case 'm': faults.alloc = n; break;
+    default: break;
+  }
+}
+
+const std::string PREVIOUS = "Previous, List                                         9:9/9\r\n";
+
+void check_no_temporary() {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("."))
+    if (entry.path().filename().string().rfind(".talvens-", 0) == 0)
+      fuzz::finding("temporary file left", entry.path().string());
+}
+
 void write_sources() {
+  fuzz::write_bytes("out.lst", PREVIOUS);
+  fuzz::write_bytes("talvens.lst", PREVIOUS);
   static const std::string area = squish_area();
   static const std::string message = test::fido_message(test::message_from("Cy Cole", "1:1/1"));
   std::filesystem::create_directory("net");
@@ -74,15 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::clear_dir();
   write_sources();
   fuzz::write_bytes("t.cfg", text);
+  const bool faulty = text.starts_with(";!");
   int code = fuzz::run_guarded(
-      [] {
+      [&] {
+        arm_fault(text);
         char program[] = "talvens", config[] = "t.cfg";
         char* argv[] = {program, config, nullptr};
         talvens::main(2, argv);
       },
       ceiling_of(text));
-  // Success, or a source or output that cannot be had, or memory too short.
-  fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 14, 21, 25, 37, 38, 39, 51, 52});
+  // Without a fault: success, or a source or output that cannot be had, or
+  // memory too short.
+  if (!faulty)
+    fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 14, 21, 25, 37, 38, 39, 51, 52});
+  if (code == -1) fuzz::finding("main returned");
   if (code == 0) fuzz::check_nothing_left();
+  if (code > 0) {
+    if (fuzz::read_bytes("out.lst") != PREVIOUS || fuzz::read_bytes("talvens.lst") != PREVIOUS)
+      fuzz::finding("a failed run changed a previous list");
+    check_no_temporary();
+  }
   return 0;
 }

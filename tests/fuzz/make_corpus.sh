@@ -19,6 +19,8 @@ seed config_run full 'address 1:2/3\r\nbuffers on\r\npvtlist p.txt\r\noldlist o.
 seed config_run debug 'debug on\r\npvtlist p.txt\r\nnodelist nodelist.001 0 0 0\r\ndebug off\r\nbuffers off\r\n'
 seed config_run spills ';25000\r\nbuffers on\r\noldlist o.lst\r\npvtlist p.txt\r\nnodelist NODELIST.* 2 0 250\r\n'
 seed config_run bases 'address 1:2/3\r\nsquish *.sqd\r\nfido net\\\r\ndebug on\r\nsquish AREA.SQD\r\nfido net/\r\n'
+seed config_run close-fault ';!c3\r\nbuffers on\r\npvtlist p.txt\r\nsquish AREA.SQD\r\nnodelist NODELIST.* 1 10 100\r\n'
+seed config_run alloc-fault ';!m40\r\n;20000\r\npvtlist p.txt\r\noldlist o.lst\r\n'
 seed config_run faults 'bogus line\r\nnodelist x\r\ndebug maybe\r\nbuffers\r\n; comment\r\noutfile *.lst\r\npvtlist missing.txt\r\n'
 
 seed line_reader lines '\x10one\r\ntwo\tthree\x01\x80\xff high\r\n\x1aafter'
