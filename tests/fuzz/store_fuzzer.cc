@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check_nothing_left();
       },
       ceilings[options & 3]);
-  fuzz::expect_exit(code);
+  // Under the smaller ceilings the merge may find no room for its buffers.
+  fuzz::expect_exit(code, {37, 38, 39});
   fuzz::check_list_file("out.lst", true);
   if (!spilled) {
     const std::string out = fuzz::file_exists("out.lst") ? fuzz::read_bytes("out.lst") : "";
