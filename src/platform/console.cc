@@ -13,10 +13,14 @@ namespace talvens {
 int last_error = 0;
 FAULTS faults;
 CALL_COUNTS call_counts;
+END_PROCESS_HOOK end_process_hook = nullptr;
 
 // Defined with the streams: removes the temporary files of streams that are
 // still being written.
 void abandon_open_writers();
+// Defined with the streams and with the allocator.
+void release_open_files();
+void release_blocks();
 
 const char* error_text(int error_number) { return std::strerror(error_number); }
 
@@ -31,7 +35,13 @@ void console(const char* format, ...) {
 void end_process(int status) {
   abandon_open_writers();
   std::fflush(stdout);
+  if (end_process_hook != nullptr) end_process_hook(status);
   std::exit(status);
+}
+
+void release_everything() {
+  release_open_files();
+  release_blocks();
 }
 
 namespace {

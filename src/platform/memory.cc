@@ -17,9 +17,16 @@ namespace {
 std::uint64_t ceiling = std::numeric_limits<std::uint32_t>::max();
 std::uint64_t in_use = 0;
 
-// Every block carries its size in front of it.
-constexpr std::size_t HEADER = 16;
-static_assert(HEADER >= sizeof(std::size_t) && HEADER % alignof(std::max_align_t) == 0);
+// Every block carries its size in front of it, and its place in the chain
+// of live blocks that release_blocks() walks.
+struct BLOCK {
+  BLOCK* prev;
+  BLOCK* next;
+  std::size_t size;
+};
+constexpr std::size_t HEADER = 32;
+static_assert(HEADER >= sizeof(BLOCK) && HEADER % alignof(std::max_align_t) == 0);
+BLOCK* live_blocks = nullptr;
 
 std::uint64_t read_mem_available() {
   std::ifstream meminfo("/proc/meminfo");
@@ -89,19 +96,35 @@ void* mem_alloc(std::size_t size) {
   if (faults.alloc > 0 && --faults.alloc == 0) return nullptr;
   std::uint64_t cost = static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
   if (in_use + cost > ceiling) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
+  auto* block = static_cast<BLOCK*>(std::malloc(size + HEADER));
   if (block == nullptr) return nullptr;
-  *reinterpret_cast<std::size_t*>(block) = size;
+  *block = BLOCK{nullptr, live_blocks, size};
+  if (live_blocks != nullptr) live_blocks->prev = block;
+  live_blocks = block;
   in_use += cost;
-  return block + HEADER;
+  return reinterpret_cast<unsigned char*>(block) + HEADER;
 }
 
 void mem_free(void* p) {
   if (p == nullptr) return;
-  auto* block = static_cast<unsigned char*>(p) - HEADER;
-  std::size_t size = *reinterpret_cast<std::size_t*>(block);
-  in_use -= static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
+  auto* block = reinterpret_cast<BLOCK*>(static_cast<unsigned char*>(p) - HEADER);
+  if (block->prev != nullptr) {
+    block->prev->next = block->next;
+  } else {
+    live_blocks = block->next;
+  }
+  if (block->next != nullptr) block->next->prev = block->prev;
+  in_use -= static_cast<std::uint64_t>(block->size) + MEMORY_BLOCK_OVERHEAD;
   std::free(block);
+}
+
+void release_blocks() {
+  while (live_blocks != nullptr) {
+    BLOCK* next = live_blocks->next;
+    std::free(live_blocks);
+    live_blocks = next;
+  }
+  in_use = 0;
 }
 
 }  // namespace talvens

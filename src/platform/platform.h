@@ -32,6 +32,17 @@ void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // file it was to replace stays as it was.
 [[noreturn]] void end_process(int status);
 
+// For a harness that runs main many times in one process (the fuzz
+// targets): when set, end_process calls it after the flush instead of
+// ending the process.  It must not return: it throws back to the harness,
+// which then calls release_everything().
+using END_PROCESS_HOOK = void (*)(int status);
+extern END_PROCESS_HOOK end_process_hook;
+// Does what the end of the process would: closes every stream and handle
+// still open (a file being written keeps its old contents) and frees every
+// block still allocated.
+void release_everything();
+
 // ---- Memory ----------------------------------------------------------------
 // Every allocation of the program goes through here.  The free-memory figure
 // is a ceiling less the bytes in use (each block counts MEMORY_BLOCK_OVERHEAD

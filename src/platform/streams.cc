@@ -16,8 +16,16 @@ namespace talvens {
 
 namespace {
 
-// Streams being written whose temporary file is not yet in place.
-std::vector<STREAM*> open_writers;
+// Every stream and handle not yet closed; for the streams being written,
+// whose temporary file is not yet in place, the end of the process removes
+// that file.
+std::vector<STREAM*> open_streams;
+std::vector<HANDLE*> open_handles;
+
+template <typename T>
+void forget(std::vector<T*>& open, T* item) {
+  open.erase(std::remove(open.begin(), open.end(), item), open.end());
+}
 
 bool fault(long& counter) { return counter > 0 && --counter == 0; }
 
@@ -88,13 +96,8 @@ STREAM* open_for_writing(std::string_view path, STREAM_MODE mode) {
   stream->mode = mode;
   stream->target = std::move(target);
   stream->temporary = std::move(temporary);
-  open_writers.push_back(stream);
+  open_streams.push_back(stream);
   return stream;
-}
-
-void forget_writer(STREAM* stream) {
-  open_writers.erase(std::remove(open_writers.begin(), open_writers.end(), stream),
-                     open_writers.end());
 }
 
 bool is_writer(const STREAM* stream) {
@@ -114,8 +117,22 @@ void put(STREAM* stream, const char* data, std::size_t size) {
 }  // namespace
 
 void abandon_open_writers() {
-  for (STREAM* stream : open_writers) unlink(stream->temporary.c_str());
-  open_writers.clear();
+  for (STREAM* stream : open_streams)
+    if (is_writer(stream)) unlink(stream->temporary.c_str());
+}
+
+void release_open_files() {
+  abandon_open_writers();
+  for (STREAM* stream : open_streams) {
+    std::fclose(stream->file);
+    delete stream;
+  }
+  open_streams.clear();
+  for (HANDLE* handle : open_handles) {
+    close(handle->fd);
+    delete handle;
+  }
+  open_handles.clear();
 }
 
 STREAM* stream_open(std::string_view path, STREAM_MODE mode) {
@@ -147,6 +164,7 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode) {
   }
   stream->file = file;
   stream->mode = mode;
+  open_streams.push_back(stream);
   return stream;
 }
 
@@ -224,7 +242,6 @@ bool stream_close(STREAM* stream) {
       last_error = errno;
     }
     if (!ok) unlink(stream->temporary.c_str());
-    forget_writer(stream);
   } else {
     if (std::fclose(stream->file) != 0) {
       ok = false;
@@ -235,6 +252,7 @@ bool stream_close(STREAM* stream) {
       last_error = EIO;
     }
   }
+  forget(open_streams, stream);
   delete stream;
   return ok;
 }
@@ -265,6 +283,7 @@ HANDLE* handle_open(std::string_view path) {
   }
   handle->fd = fd;
   handle->size = static_cast<std::uint64_t>(info.st_size);
+  open_handles.push_back(handle);
   return handle;
 }
 
@@ -296,6 +315,7 @@ bool handle_close(HANDLE* handle) {
     ok = false;
     last_error = EIO;
   }
+  forget(open_handles, handle);
   delete handle;
   return ok;
 }

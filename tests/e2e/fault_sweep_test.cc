@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "msgbase/fixtures.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -18,6 +19,18 @@ namespace talvens::test {
 namespace {
 
 const std::string PREVIOUS_LIST = list_line("Previous, List", "9:9/9");
+
+std::string squish_base() {
+  SquishBase base;
+  base.add_message(message_from("Ann Able", "2:250/1"));
+  base.add_message(message_from("Bob Baker", "2:250/2"));
+  return base.bytes();
+}
+
+// Zone 1 holds region 10, which holds net 100.
+const std::string NODELIST =
+    "Zone,1,Z,L,Zed_One,-,300,\r\nRegion,10,R,L,Rob_Ten,-,300,\r\n"
+    "Host,100,N,L,Hal_Host,-,300,\r\n,1,N,L,Nan_Node,-,300,\r\n";
 
 std::string names(int count) {
   std::string text;
@@ -74,6 +87,31 @@ RunResult run_sweep(const SWEEP& sweep, ScratchDir& dir, const std::function<voi
   return run;
 }
 
+// Checks a run that a failure ended and returns its code: the error line,
+// "Abnormal Exit Code", errorlevel 1, the previous list as it was and nothing
+// written but spill files, which a failed run leaves for the sysop to see.
+int check_failed_run(const RunResult& run, const ScratchDir& dir,
+                     const std::map<std::string, std::string>& files) {
+  EXPECT_EQ(run.status, 1) << run.transcript;
+  const std::string tag = "\nTALVENS: Abnormal Exit Code ";
+  std::size_t at = run.transcript.find(tag);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << run.transcript;
+    return -1;
+  }
+  std::size_t error = run.transcript.rfind("\n", at - 1);
+  EXPECT_EQ(run.transcript.compare(error + 1, 16, "TALVENS: Error: "), 0) << run.transcript;
+  EXPECT_TRUE(run.transcript.ends_with("TALVENS: Exiting with errorlevel 1\n"));
+  std::map<std::string, std::string> left = dir.files();
+  EXPECT_EQ(left["out.lst"], PREVIOUS_LIST);
+  for (const auto& [name, bytes] : left) {
+    if (name == "out.lst" || name.rfind("$talven$.", 0) == 0) continue;
+    auto given = files.find(name);
+    EXPECT_TRUE(given != files.end() && given->second == bytes) << name;
+  }
+  return std::stoi(run.transcript.substr(at + tag.size()));
+}
+
 void check_sweep(const SWEEP& sweep) {
   SCOPED_TRACE(sweep.name);
   CALL_COUNTS clean;
@@ -95,24 +133,7 @@ void check_sweep(const SWEEP& sweep) {
       ScratchDir dir;
       RunResult run = run_sweep(sweep, dir, [&] { arm(kind, n); });
       if (run.status == 0) continue;  // a failure the run survives (a retried buffer)
-      ASSERT_EQ(run.status, 1) << run.transcript;
-      // The error line, then the code.
-      const std::string tag = "\nTALVENS: Abnormal Exit Code ";
-      std::size_t at = run.transcript.find(tag);
-      ASSERT_NE(at, std::string::npos) << run.transcript;
-      std::size_t error = run.transcript.rfind("\n", at - 1);
-      EXPECT_EQ(run.transcript.compare(error + 1, 16, "TALVENS: Error: "), 0) << run.transcript;
-      reached.insert(std::stoi(run.transcript.substr(at + tag.size())));
-      EXPECT_TRUE(run.transcript.ends_with("TALVENS: Exiting with errorlevel 1\n"));
-      // Nothing written but spill files, which a failed run leaves for the
-      // sysop to see.
-      std::map<std::string, std::string> left = dir.files();
-      EXPECT_EQ(left["out.lst"], PREVIOUS_LIST);
-      for (const auto& [name, bytes] : left) {
-        if (name == "out.lst" || name.rfind("$talven$.", 0) == 0) continue;
-        auto given = sweep.files.find(name);
-        EXPECT_TRUE(given != sweep.files.end() && given->second == bytes) << name;
-      }
+      reached.insert(check_failed_run(run, dir, sweep.files));
     }
     EXPECT_EQ(reached, *wanted[kind]);
   }
@@ -154,6 +175,85 @@ TEST(FaultSweep, SpillsAreMergedWithBuffers) {
                {24, 4, 50, 44, 45, 46},
                {50, 46},
                {51, 52, 37, 38, 39}});
+}
+
+TEST(FaultSweep, MessageBases) {
+  check_sweep({"message bases",
+               {{"t.cfg", "buffers on\r\nsquish area\\*.sqd\r\nfido net\\\r\noutfile out.lst\r\n"},
+                {"area/A.SQD", squish_base()},
+                {"net/1.msg", fido_message(message_from("Cy Cole", "1:1/1"))},
+                {"net/2.msg", fido_message(message_from("Di Dunn", "1:1/2"))}},
+               0,
+               {3, 8, 11, 48},
+               {49},
+               {9, 12, 4, 50},
+               {50},
+               {51, 52}});
+}
+
+TEST(FaultSweep, NodelistSections) {
+  // A zone, a region and a net that are missing, then one that is found.
+  check_sweep({"nodelist",
+               {{"t.cfg",
+                 "buffers on\r\nnodelist NODELIST.* 9 0 0\r\nnodelist NODELIST.* 1 99 0\r\n"
+                 "nodelist NODELIST.* 1 10 999\r\nnodelist NODELIST.* 1 10 100\r\n"
+                 "outfile out.lst\r\n"},
+                {"NODELIST.001", NODELIST}},
+               0,
+               {3, 15, 48},
+               {16, 49},
+               {17, 18, 19, 20, 4, 50},
+               {50},
+               {51, 52}});
+}
+
+// The failures that one failing call cannot bring about on its own: a
+// buffer that cannot be had even after the list was spilled, and the sample
+// configuration, written when no configuration file is named or found.
+TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
+  static const struct {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::function<void()> setup;
+    int code;
+  } cases[] = {
+      {"sample not created", {}, {}, [] { faults.open = 1; }, 5},
+      {"sample not closed", {}, {}, [] { faults.close = 1; }, 6},
+      {"squish buffer",
+       {{"t.cfg", "squish A.SQD\r\n"}, {"A.SQD", squish_base()}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       7},
+      {"fido buffer",
+       {{"t.cfg", "fido net/\r\n"}, {"net/1.msg", fido_message(message_from("Cy Cole", "1:1/1"))}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       10},
+      {"nodelist buffer",
+       {{"t.cfg", "buffers on\r\nnodelist NODELIST.* 0 0 0\r\n"}, {"NODELIST.001", NODELIST}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       14},
+      {"private list buffer",
+       {{"t.cfg", "buffers on\r\npvtlist p.txt\r\n"}, {"p.txt", names(1)}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       21},
+      {"old list buffer",
+       {{"t.cfg", "buffers on\r\noldlist o.lst\r\n"}, {"o.lst", list_line("Old, One", "2:2/2")}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    dir.write("out.lst", PREVIOUS_LIST);
+    RunResult run = run_in_child(dir.path(), c.args, c.setup);
+    EXPECT_EQ(check_failed_run(run, dir, c.files), c.code) << run.transcript;
+  }
 }
 
 }  // namespace

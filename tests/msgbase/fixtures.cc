@@ -24,6 +24,14 @@ void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
   put_u16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+MESSAGE message_from(const std::string& from, const std::string& address) {
+  MESSAGE m;
+  m.from = from;
+  m.control = "\x01MSGID: " + address + " 1a2b3c4d";
+  m.body = "Hello.\r";
+  return m;
+}
+
 std::string field(const std::string& text, std::size_t width) {
   std::string f = text.substr(0, width);
   f.resize(width, '\0');

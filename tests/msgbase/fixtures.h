@@ -26,6 +26,9 @@ struct MESSAGE {
   std::string body;     // lines ended by CR
 };
 
+// A one-line message from `from` whose MSGID kludge gives `address`.
+MESSAGE message_from(const std::string& from, const std::string& address);
+
 // A NUL-padded field of `width` bytes; a longer text is cut to the width
 // (so a name of exactly `width` characters has no NUL).
 std::string field(const std::string& text, std::size_t width);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -118,6 +119,40 @@ TEST(Platform, AllocatorKeepsToItsCeiling) {
   EXPECT_EQ(free_memory(), PC_286_CEILING);
   memory_init(MEMORY_MODEL::host);
   EXPECT_GT(free_memory(), PC_286_CEILING);
+}
+
+// A harness that runs main many times takes the end of a run back through
+// the hook, and release_everything() then leaves nothing open or allocated.
+TEST(Platform, EndProcessHookReturnsControlAndReleaseFreesEverything) {
+  ScratchDir dir;
+  dir.write("list.lst", "previous");
+  dir.write("in.txt", "input");
+  RunResult run = capture_in_child([&] {
+    auto open_fds = [] {
+      return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                           std::filesystem::directory_iterator{});
+    };
+    const auto fds_before = open_fds();
+    end_process_hook = [](int status) { throw status; };
+    STREAM* out = stream_open(dir.at("list.lst"), STREAM_MODE::write_text);
+    stream_write(out, "new\n");
+    stream_open(dir.at("in.txt"), STREAM_MODE::read_text);
+    handle_open(dir.at("in.txt"));
+    mem_alloc(100);
+    mem_alloc(16384);
+    int status = -1;
+    try {
+      end_process(1);
+    } catch (int thrown) {
+      status = thrown;
+    }
+    release_everything();
+    std::printf("status %d, blocks %d, files %d\n", status, memory_in_use() == 0,
+                open_fds() == fds_before);
+  });
+  EXPECT_EQ(run.transcript, "status 1, blocks 1, files 1\n");
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"list.lst", "previous"},
+                                                             {"in.txt", "input"}}));
 }
 
 }  // namespace

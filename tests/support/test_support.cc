@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,15 +87,16 @@ int exit_status(int wait_status) {
   return 128 + WTERMSIG(wait_status);
 }
 
-}  // namespace
-
-RunResult run_binary(const std::string& binary, const std::string& dir,
-                     const std::vector<std::string>& args) {
+// Runs `binary` in `dir`; `before_exec` runs in the child just before the exec.
+RunResult run_binary_with(const std::string& binary, const std::string& dir,
+                          const std::vector<std::string>& args,
+                          const std::function<void()>& before_exec) {
   int out = capture_file();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out, 1);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    before_exec();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -108,12 +111,32 @@ RunResult run_binary(const std::string& binary, const std::string& dir,
   return result;
 }
 
+}  // namespace
+
+RunResult run_binary(const std::string& binary, const std::string& dir,
+                     const std::vector<std::string>& args) {
+  return run_binary_with(binary, dir, args, [] {});
+}
+
 RunResult run_talvens(const std::string& dir, const std::vector<std::string>& args) {
   return run_binary(TALVENS_BIN, dir, args);
 }
 
 RunResult run_talvens_286(const std::string& dir, const std::vector<std::string>& args) {
   return run_binary(TALVENS_286_BIN, dir, args);
+}
+
+RunResult run_talvens_limited(const std::string& dir, const std::vector<std::string>& args,
+                              std::uint64_t file_size_limit, unsigned seconds) {
+  return run_binary_with(TALVENS_BIN, dir, args, [&] {
+    if (file_size_limit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    // The alarm outlives the exec and kills a run that hangs.
+    alarm(seconds);
+  });
 }
 
 RunResult capture_in_child(const std::function<void()>& body) {

@@ -42,6 +42,12 @@ RunResult run_binary(const std::string& binary, const std::string& dir,
                      const std::vector<std::string>& args);
 RunResult run_talvens(const std::string& dir, const std::vector<std::string>& args);
 RunResult run_talvens_286(const std::string& dir, const std::vector<std::string>& args);
+// As run_talvens, with the child held to limits set before the exec: files
+// it writes may not grow past `file_size_limit` bytes (0: no limit; SIGXFSZ
+// is ignored, so a write past it just fails), and it is killed (status 137)
+// after `seconds`.
+RunResult run_talvens_limited(const std::string& dir, const std::vector<std::string>& args,
+                              std::uint64_t file_size_limit, unsigned seconds);
 
 // Runs talvens::main in a forked child in `dir`, after the start-of-run
 // reset and `setup` (which may set faults or the memory ceiling).

@@ -1,0 +1,150 @@
+// Damaged and hostile input, run end to end through the real binary (under
+// a time limit, so a hang fails the test): each gives its reader's message
+// or a silent skip, and the run goes on to a complete list.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "msgbase/fixtures.h"
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+constexpr unsigned TIME_LIMIT = 120;  // seconds; sanitized builds are slow
+
+SquishBase two_messages() {
+  SquishBase base;
+  base.add_message(message_from("Ann Able", "2:250/1"));
+  base.add_message(message_from("Bob Baker", "2:250/2"));
+  return base;
+}
+
+std::string cut_base() {
+  SquishBase base = two_messages();
+  base.truncate(base.frame_offset(1) + 10);  // within the second frame header
+  return base.bytes();
+}
+
+std::string looping_base() {
+  SquishBase base = two_messages();
+  base.set_next_frame(1, static_cast<std::int32_t>(base.frame_offset(0)));
+  base.set_num_msg(0xFFFFFFFFu);
+  return base.bytes();
+}
+
+std::string junk(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+const std::string MB_LINE(1 << 20, 'x');
+const std::string SMITH = "John Smith!1:2/3\r\n";
+
+const struct CASE {
+  const char* what;
+  std::map<std::string, std::string> files;  // "t.cfg" is the configuration
+  std::vector<std::string> answer;           // after the banner
+  std::string list;                          // talvens.lst as left, "" for none
+  std::vector<std::string> args = {"t.cfg"};
+} cases[] = {
+    {"truncated squish base",
+     {{"t.cfg", "squish *.sqd\r\n"}, {"A.SQD", cut_base()}},
+     {"TALVENS: Squish Spec: *.sqd", "TALVENS: Processing Filespec *.sqd",
+      "TALVENS: Squish File A.SQD"},
+     list_line("Able, Ann", "2:250/1")},
+    {"looping squish base",
+     {{"t.cfg", "squish *.sqd\r\n"}, {"A.SQD", looping_base()}},
+     {"TALVENS: Squish Spec: *.sqd", "TALVENS: Processing Filespec *.sqd",
+      "TALVENS: Squish File A.SQD"},
+     list_line("Able, Ann", "2:250/1") + list_line("Baker, Bob", "2:250/2")},
+    {"random bytes as message files",
+     {{"t.cfg", "fido net/\r\n"},
+      {"net/1.msg", junk(100, 1)},
+      {"net/2.msg", junk(4000, 2)},
+      {"net/3.msg", junk(20000, 3)},
+      {"net/4.msg", fido_message(message_from("Cy Cole", "1:1/1"))}},
+     {"TALVENS: Fido Directory: net/", "TALVENS: Processing Fido Files net/*.msg"},
+     list_line("Cole, Cy", "1:1/1")},
+    {"a message file of 1 MB",
+     {{"t.cfg", "fido net/\r\n"},
+      {"net/1.msg", fido_message(message_from("Big Mess", "1:1/9")) + MB_LINE},
+      {"net/2.msg", fido_message(message_from("Cy Cole", "1:1/1"))}},
+     {"TALVENS: Fido Directory: net/", "TALVENS: Processing Fido Files net/*.msg"},
+     list_line("Cole, Cy", "1:1/1")},
+    {"a nodelist of binary junk",
+     {{"t.cfg", "nodelist NODELIST.* 0 0 0\r\npvtlist p.txt\r\n"},
+      {"NODELIST.001", junk(65536, 4)},
+      {"p.txt", SMITH}},
+     {"TALVENS: Nodelist: NODELIST.*", "TALVENS: Using Zone: 0 Region: 0 Net: 0",
+      "TALVENS: Nodelist Spec: NODELIST.*", "TALVENS: Nodelist File Is: NODELIST.001",
+      "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
+     list_line("Smith, John", "1:2/3")},
+    {"a 1 MB configuration line",
+     {{"t.cfg", MB_LINE + "\r\npvtlist p.txt\r\n"}, {"p.txt", SMITH}},
+     {"TALVENS: No Parameter In Config File Keyword: " + std::string(79, 'x'),
+      "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
+     list_line("Smith, John", "1:2/3")},
+    {"a 1 MB private list line",
+     {{"t.cfg", "pvtlist p.txt\r\n"}, {"p.txt", "Long Line!" + MB_LINE + "\r\n" + SMITH}},
+     {"TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
+     list_line("Smith, John", "1:2/3")},
+    {"a 1 MB old list line",
+     {{"t.cfg", "oldlist o.lst\r\n"},
+      {"o.lst", MB_LINE + "  1:1/1\r\n" + list_line("Smith, John", "1:2/3")}},
+     {"TALVENS: Old List: o.lst", "TALVENS: Processing Fido List: o.lst"},
+     list_line("Smith, John", "1:2/3")},
+    {"a 1 MB nodelist token",
+     {{"t.cfg", "nodelist NODELIST.* 0 0 0\r\n"},
+      {"NODELIST.001", "Zone,1,Z,L,Zed_One,-,300,\r\n,1," + MB_LINE +
+                           ",L,Big_Token,-,300,\r\n,2,N,L,Nan_Node,-,300,\r\n"}},
+     {"TALVENS: Nodelist: NODELIST.*", "TALVENS: Using Zone: 0 Region: 0 Net: 0",
+      "TALVENS: Nodelist Spec: NODELIST.*", "TALVENS: Nodelist File Is: NODELIST.001",
+      "TALVENS: Processing Zone: 1"},
+     list_line("Node, Nan", "1:1/2") + list_line("One, Zed", "1:1/0")},
+    {"a configuration of NUL bytes",
+     {{"t.cfg", std::string(8, '\0')}},
+     std::vector<std::string>(8, "TALVENS: No Parameter In Config File Keyword: "),
+     ""},
+    {"names with shell metacharacters and blanks",
+     {{"my cfg; $(touch x) & `y` | 'z'.cfg", "pvtlist p;$(x)&|`y`'\"<>.txt\r\noutfile o*\r\n"
+                                             "outfile out;$HOME&|.lst\r\n"},
+      {"p;$(x)&|`y`'\"<>.txt", SMITH}},
+     {"TALVENS: Private List: p;$(x)&|`y`'\"<>.txt",
+      "TALVENS: Processing Private List: p;$(x)&|`y`'\"<>.txt", "TALVENS: Output File: o*",
+      "TALVENS: Output File: out;$HOME&|.lst"},
+     list_line("Smith, John", "1:2/3"),
+     {"my cfg; $(touch x) & `y` | 'z'.cfg"}},
+};
+
+TEST(BadInputs, EachGivesItsMessageOrASilentSkip) {
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    RunResult run = run_talvens_limited(dir.path(), c.args, 0, TIME_LIMIT);
+    ASSERT_EQ(run.status, 0) << run.transcript.substr(0, 2000);
+    std::vector<std::string> ending = {"TALVENS: Memory Left: #"};
+    std::map<std::string, std::string> left = c.files;
+    const std::string out = c.files.count("my cfg; $(touch x) & `y` | 'z'.cfg") != 0
+                                ? "out;$HOME&|.lst"
+                                : "talvens.lst";
+    ending.push_back("TALVENS: Writing File " + out);
+    if (c.list.empty())
+      ending.push_back("TALVENS: Warning: Nothing Written To File " + out + ", Deleting");
+    else
+      left[out] = c.list;
+    ending.push_back("TALVENS: Succesful Completion Of Program");
+    ending.push_back("TALVENS: Exiting with errorlevel 0");
+    std::vector<std::string> answer = c.answer;
+    answer.insert(answer.end(), ending.begin(), ending.end());
+    EXPECT_EQ(mask(run.transcript), banner() + lines(answer));
+    EXPECT_EQ(dir.files(), left);
+  }
+}
+
+}  // namespace
+}  // namespace talvens::test

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of each fuzz target under corpus/<target>/.  Run it
+# again after changing a seed; files found by fuzzing are added by hand.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+seed() {  # seed TARGET NAME PRINTF-FORMAT...
+  local target=$1 name=$2
+  shift 2
+  mkdir -p "corpus/$target"
+  printf "$@" >"corpus/$target/$name"
+}
+
+NODELIST=';A nodelist\r\nZone,1,Zone_One,Here,Zed_One,-,300,\r\nRegion,10,R_Ten,Here,Rob_Ten,-,300,\r\nHost,100,Net,Here,Hal_Host,-,300,\r\n,1,Node_One,Here,Nan_Node,-,300,\r\nHub,2,H,Here,Hub_Bub,-,300,\r\nPvt,3,P,Here,Pia_Pvt,-,300,\r\nZone,2,Zone_Two,There,Zed_Two,-,300,\r\nHost,250,N,There,Hugh_Host,-,300,\r\n,5,Five,There,Fay_Five,-,300,\r\n\x1a'
+line() { printf '%-40s%20s\\r\\n' "$1" "$2"; }
+LIST_LINE="$(line 'Smith, John' 1:2/3)$(line 'Zed, Old' 3:3/3.1)"
+
+seed config_run full 'address 1:2/3\r\nbuffers on\r\npvtlist p.txt\r\noldlist o.lst\r\nnodelist NODELIST.* 1 10 100\r\noutfile out.lst\r\n'
+seed config_run debug 'debug on\r\npvtlist p.txt\r\nnodelist nodelist.001 0 0 0\r\ndebug off\r\nbuffers off\r\n'
+seed config_run spills ';25000\r\nbuffers on\r\noldlist o.lst\r\npvtlist p.txt\r\nnodelist NODELIST.* 2 0 250\r\n'
+seed config_run bases 'address 1:2/3\r\nsquish *.sqd\r\nfido net\\\r\ndebug on\r\nsquish AREA.SQD\r\nfido net/\r\n'
+seed config_run close-fault ';!c3\r\nbuffers on\r\npvtlist p.txt\r\nsquish AREA.SQD\r\nnodelist NODELIST.* 1 10 100\r\n'
+seed config_run alloc-fault ';!m40\r\n;20000\r\npvtlist p.txt\r\noldlist o.lst\r\n'
+seed config_run faults 'bogus line\r\nnodelist x\r\ndebug maybe\r\nbuffers\r\n; comment\r\noutfile *.lst\r\npvtlist missing.txt\r\n'
+
+seed line_reader lines '\x10one\r\ntwo\tthree\x01\x80\xff high\r\n\x1aafter'
+seed line_reader long '\x05%0300d\nshort\n' 0
+seed line_reader tiny '\x01a\nbc\n\n'
+
+seed split plain '1:2/3'
+seed split point '2:250/100.7'
+seed split signs ' -1:+2/ 3.99999'
+seed split short '1:2'
+
+seed store mixed '\x00John Smith!1:2/3\nAnn Other!2:250/1.5\n#Smith, John!1:2/9\nNo Blank!0:0/0\nx!1:1/1\n'
+seed store spill '\x07A A!1:1/1\nB B!1:1/2\nC C!1:1/3\nD Dd!1:1/4\n#Zz, Y!9:9/9\n'
+seed store debug '\x18Very Long Name Indeed That Goes On And On!1:1/1\nJoe Bloggs!1:2/3\n\xe9t\xe9 Hi!1:1/1\n'
+
+seed pvtlist plain 'John Smith!1:2/3\r\nAnn Other!2:250/1.5\r\nno bang here\r\n!1:1/1\r\n'
+seed pvtlist buffered '\x01\r\nJoe  Bloggs!3:3/3\r\n\x1aJohn Late!1:1/1\r\n'
+
+seed oldlist plain "$LIST_LINE"
+seed oldlist buffered "\x01$LIST_LINE"'Only One Blank 1:1/1\r\n'
+
+seed nl_line tokens 'Zone,1,Z,L,Zed_One,-,300, Region,10,R,L,Rob,-,300, Host,100,N,L,Hal,-,300, ,1,N,L,Nan_Node,-,300, Hub,2,H,L,Hub_Bub,-,300, Down,3,D,L,Dee_Down,-,300, Hold,4,x,y,Ho_Ld,-,'
+seed nl_line odd 'Zone, Zone,,,,, ,1234567890,a,b,c_d, Host,1,a,b,%040d,'
+
+seed nodelist_run whole '\x00\x00\x00\x00'"$NODELIST"
+seed nodelist_run zone '\x02\x00\x00\x01'"$NODELIST"
+seed nodelist_run net '\x01\x04\x05\x02'"$NODELIST"
+seed nodelist_run host '\x02\x00\x06\x00'"$NODELIST"
+seed nodelist_run missing '\x03\x03\x03\x03'"$NODELIST"
+
+seed merge two '\x80\x01'"$LIST_LINE""$(line 'Adams, Ann' 1:1/1)$(line 'Smith, John' 9:9/9)"
+seed merge lopsided '\x00\x00'"$LIST_LINE"
+
+seed msgtext msgid '\x01MSGID: 2:250/100.5 1234abcd\rHello\r'
+seed msgtext origin 'Body\r--- Editor\r * Origin: A System (1:2/3)\r'
+seed msgtext odd ' * Origin: no close (1:2/3\r\x01MSGID:  \r * Origin: (x) (9:99999/99999.99999999)\r'
+
+# The bundled example bases, whole and cut.
+mkdir -p corpus/squish_base corpus/msg_file
+cp ../../examples/squish/chat.sqd corpus/squish_base/chat
+head -c 600 ../../examples/squish/chat.sqd >corpus/squish_base/cut
+head -c 256 ../../examples/squish/chat.sqd >corpus/squish_base/header
+cp ../../examples/netmail/1.msg corpus/msg_file/one
+cp ../../examples/netmail/7.msg corpus/msg_file/seven
+head -c 200 ../../examples/netmail/1.msg >corpus/msg_file/cut
