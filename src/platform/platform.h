@@ -135,10 +135,17 @@ inline int stream_getc(STREAM* stream) {
 std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);
 
 // ---- Unbuffered read-only handles -----------------------------------------
+// Reads are served from a window of the file read ahead in one system call,
+// so that a walk over many small records costs few calls; a read larger than
+// the window goes to the file directly.
+inline constexpr std::size_t HANDLE_WINDOW_SIZE = 65536;
 struct HANDLE {
   int fd = -1;
   std::uint64_t position = 0;
   std::uint64_t size = 0;  // at open
+  std::vector<char> window;       // HANDLE_WINDOW_SIZE bytes once first used
+  std::uint64_t window_at = 0;    // file offset of window[0]
+  std::size_t window_length = 0;  // bytes of the window read from the file
 };
 HANDLE* handle_open(std::string_view path);
 // Reads up to `count` bytes at the current position; returns the count read

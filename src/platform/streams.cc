@@ -268,20 +268,52 @@ HANDLE* handle_open(std::string_view path) {
   return handle;
 }
 
-std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
+namespace {
+
+// Reads at `offset` into `out` until `need` bytes are there, each call
+// asking for as much of `room` as is left; fewer only at the end of the file
+// or on an error (which sets last_error).  Bytes beyond `need` come only
+// from calls that were needed anyway, so a fault past them is not seen.
+std::size_t read_at(int fd, char* out, std::size_t need, std::size_t room, std::uint64_t offset) {
   std::size_t done = 0;
-  auto* out = static_cast<char*>(buffer);
-  while (done < count) {
-    ssize_t n = pread(handle->fd, out + done, count - done,
-                      static_cast<off_t>(handle->position));
+  while (done < need) {
+    ssize_t n = pread(fd, out + done, room - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) last_error = errno;
       break;
     }
     done += static_cast<std::size_t>(n);
-    handle->position += static_cast<std::uint64_t>(n);
   }
+  return done;
+}
+
+}  // namespace
+
+std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
+  auto* out = static_cast<char*>(buffer);
+  if (count > HANDLE_WINDOW_SIZE) {
+    std::size_t done = read_at(handle->fd, out, count, count, handle->position);
+    handle->position += done;
+    return done;
+  }
+  const bool inside = handle->position >= handle->window_at &&
+                      handle->position + count <= handle->window_at + handle->window_length;
+  if (!inside) {
+    // A read the window cannot serve whole starts a new window at its
+    // position.
+    if (handle->window.empty()) handle->window.resize(HANDLE_WINDOW_SIZE);
+    handle->window_at = handle->position;
+    handle->window_length = read_at(handle->fd, handle->window.data(), count,
+                                    HANDLE_WINDOW_SIZE, handle->position);
+  }
+  const std::uint64_t from = handle->position - handle->window_at;
+  const std::size_t done =
+      from >= handle->window_length
+          ? 0
+          : std::min<std::size_t>(count, handle->window_length - static_cast<std::size_t>(from));
+  std::copy_n(handle->window.data() + from, done, out);
+  handle->position += done;
   return done;
 }
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -76,6 +79,48 @@ TEST(Platform, OpeningADirectoryForReadingFails) {
   EXPECT_EQ(stream_open(dir.path(), STREAM_MODE::read_text), nullptr);
   EXPECT_EQ(last_error, EISDIR);
   EXPECT_EQ(handle_open(dir.path()), nullptr);
+}
+
+// The handle reads ahead; every read must still give exactly the file's
+// bytes at the position, across window ends, backwards, past the end and
+// larger than the window.
+TEST(Platform, HandleReadsGiveTheBytesAtThePosition) {
+  ScratchDir dir;
+  const std::size_t length = 3 * HANDLE_WINDOW_SIZE + 123;
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  dir.write("base.sqd", bytes);
+  HANDLE* handle = handle_open(dir.at("BASE.SQD"));
+  ASSERT_NE(handle, nullptr);
+  static const struct {
+    std::size_t seek;  // where the read starts
+    std::size_t count;
+  } cases[] = {
+      {0, 256},
+      {256, 28},
+      {HANDLE_WINDOW_SIZE - 10, 28},  // across the end of a window
+      {100, 16383},                   // back into the first window
+      {length - 20, 28},              // cut short by the end of the file
+      {length, 28},                   // at the end
+      {length + 5000, 4},             // beyond it
+      {7, HANDLE_WINDOW_SIZE + 1},    // larger than the window
+      {2 * HANDLE_WINDOW_SIZE, 1},
+  };
+  std::vector<char> got(HANDLE_WINDOW_SIZE + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seek " + std::to_string(c.seek) + ", count " + std::to_string(c.count));
+    handle_seek(handle, c.seek);
+    const std::size_t expected = c.seek >= length ? 0 : std::min(c.count, length - c.seek);
+    ASSERT_EQ(handle_read(handle, got.data(), c.count), expected);
+    EXPECT_EQ(std::string(got.data(), expected), bytes.substr(std::min(c.seek, length), expected));
+    EXPECT_EQ(handle->position, c.seek + expected);
+  }
+  // Reads follow on from where the last one ended.
+  handle_seek(handle, 1000);
+  ASSERT_EQ(handle_read(handle, got.data(), 10), 10u);
+  ASSERT_EQ(handle_read(handle, got.data() + 10, 20), 20u);
+  EXPECT_EQ(std::string(got.data(), 30), bytes.substr(1000, 30));
+  EXPECT_TRUE(handle_close(handle));
 }
 
 TEST(Platform, TextStreamsTranslateLineEnds) {
