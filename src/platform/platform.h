@@ -95,6 +95,10 @@ bool remove_file(std::string_view path);
 // replaces the target only when the stream closes successfully.
 enum class STREAM_MODE { read_text, read_binary, write_text, write_binary };
 
+// A stream being read keeps the bytes read ahead from its file between
+// `next` and `end`, in the buffer attached to it or else in its own; a text
+// stream's are stored with the CRs already dropped and end at a Ctrl-Z.
+inline constexpr std::size_t STREAM_READ_AHEAD = 65536;
 struct STREAM {
   std::FILE* file = nullptr;
   STREAM_MODE mode = STREAM_MODE::read_text;
@@ -103,6 +107,11 @@ struct STREAM {
   std::string target;       // writing: the file to replace
   std::string temporary;    // writing: where the bytes go meanwhile
   std::uint64_t written = 0;  // writing: bytes handed to the file
+  const char* next = nullptr;  // reading: the next byte read ahead
+  const char* end = nullptr;   // reading: the end of those bytes
+  char* buffer = nullptr;      // reading: where they are read to
+  std::size_t buffer_size = 0;
+  std::vector<char> own_buffer;  // reading, when no buffer was attached
 };
 
 STREAM* stream_open(std::string_view path, STREAM_MODE mode);
@@ -116,20 +125,14 @@ std::uint64_t stream_tell(const STREAM* stream);
 // failure (the target is then left as it was).
 bool stream_close(STREAM* stream);
 
+// Reads ahead from the file; the next byte, or EOF at the end of the input
+// (text: also at Ctrl-Z) or on a read error.
+int stream_refill(STREAM* stream);
 // The next byte, or EOF at the end of the input (text: also at Ctrl-Z) or on
 // a read error.
 inline int stream_getc(STREAM* stream) {
-  if (stream->mode == STREAM_MODE::read_binary) return getc_unlocked(stream->file);
-  if (stream->ended) return EOF;
-  for (;;) {
-    int c = getc_unlocked(stream->file);
-    if (c == '\r') continue;
-    if (c == 0x1A) {
-      stream->ended = true;
-      return EOF;
-    }
-    return c;
-  }
+  if (stream->next != stream->end) return static_cast<unsigned char>(*stream->next++);
+  return stream_refill(stream);
 }
 // Reads up to `size` bytes; returns the count read.
 std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);

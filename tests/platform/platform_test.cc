@@ -140,6 +140,45 @@ TEST(Platform, TextStreamsTranslateLineEnds) {
   EXPECT_TRUE(stream_close(in));
 }
 
+// Streams read ahead into the attached buffer (or their own); the bytes
+// delivered must not depend on where the reads ahead end: CRs that fill a
+// whole read, a Ctrl-Z in a later one, binary reads after getc.
+TEST(Platform, StreamsReadTheSameWhateverTheBufferSize) {
+  ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  const std::string body = text + "\r\r\r\rlast\r\n";
+  dir.write("t.txt", body + "\x1a" + "after the end\r\n");
+  std::string expected = body;
+  expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+  for (std::size_t size : {0u, 1u, 3u, 4096u}) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    std::vector<char> buffer(size == 0 ? 1 : size);
+    STREAM* in = stream_open(dir.at("t.txt"), STREAM_MODE::read_text);
+    ASSERT_NE(in, nullptr);
+    if (size != 0) {
+      ASSERT_TRUE(stream_attach(in, buffer.data(), size));
+    }
+    std::string got;
+    for (int c; (c = stream_getc(in)) != EOF;) got += static_cast<char>(c);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(stream_getc(in), EOF);
+    EXPECT_TRUE(stream_close(in));
+
+    STREAM* bin = stream_open(dir.at("t.txt"), STREAM_MODE::read_binary);
+    ASSERT_NE(bin, nullptr);
+    if (size != 0) {
+      ASSERT_TRUE(stream_attach(bin, buffer.data(), size));
+    }
+    std::string raw;
+    for (int i = 0; i < 10; ++i) raw += static_cast<char>(stream_getc(bin));
+    std::string rest(body.size() + 40, '\0');
+    rest.resize(stream_read(bin, rest.data(), rest.size()));
+    EXPECT_EQ(raw + rest, dir.read("t.txt"));
+    EXPECT_TRUE(stream_close(bin));
+  }
+}
+
 TEST(Platform, FailedCloseLeavesTheTargetAsItWas) {
   ScratchDir dir;
   dir.write("list.lst", "previous");
