@@ -17,9 +17,12 @@ namespace {
 std::uint64_t ceiling = std::numeric_limits<std::uint32_t>::max();
 std::uint64_t in_use = 0;
 
-// Every block carries its size in front of it.
-constexpr std::size_t HEADER = 16;
-static_assert(HEADER >= sizeof(std::size_t) && HEADER % alignof(std::max_align_t) == 0);
+// Every block carries its size in front of it.  Blocks are aligned for the
+// records the program allocates (pointers and 64-bit numbers at most), not
+// for every type: the list's many small entries take less room that way.
+constexpr std::size_t HEADER = sizeof(std::uint64_t);
+static_assert(HEADER >= sizeof(std::size_t) && HEADER % alignof(std::uint64_t) == 0 &&
+              HEADER % alignof(void*) == 0);
 
 std::uint64_t read_mem_available() {
   std::ifstream meminfo("/proc/meminfo");

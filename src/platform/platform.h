@@ -35,7 +35,8 @@ void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // ---- Memory ----------------------------------------------------------------
 // Every allocation of the program goes through here.  The free-memory figure
 // is a ceiling less the bytes in use (each block counts MEMORY_BLOCK_OVERHEAD
-// more); an allocation that would pass the ceiling returns null.
+// more); an allocation that would pass the ceiling returns null.  Blocks are
+// aligned to 8 bytes, enough for the program's records and buffers.
 inline constexpr std::size_t MEMORY_BLOCK_OVERHEAD = 16;
 void* mem_alloc(std::size_t size);
 void mem_free(void* block);
