@@ -50,6 +50,11 @@ LIST_MEMBER** hash_slots = nullptr;
 std::size_t hash_size = 0;
 std::size_t hash_count = 0;
 constexpr std::size_t HASH_START = 256;
+// A table of this many slots (512 KiB), which only a roomy machine can hold
+// beside the list, is kept at most half full rather than full: every entry
+// in a chain is one more read from memory, for a known name and a new one
+// alike.
+constexpr std::size_t HASH_ROOMY = 65536;
 
 std::size_t hash_of(std::string_view name) {
   std::uint64_t h = 1469598103934665603ull;
@@ -125,7 +130,8 @@ LIST_MEMBER* hash_find(std::uint64_t key, std::string_view name, std::size_t has
 }
 
 void hash_add(LIST_MEMBER* entry, std::size_t hash) {
-  if (hash_count >= hash_size) hash_grow();
+  if (hash_count >= hash_size || (hash_size >= HASH_ROOMY && 2 * hash_count >= hash_size))
+    hash_grow();
   ++hash_count;
   if (hash_size == 0) return;  // no table at all: the treap alone serves
   std::size_t at = hash & (hash_size - 1);
