@@ -94,15 +94,26 @@ void hash_grow() {
   hash_size = size;
 }
 
+// compare_blind of the entry's name and `name`, reading the entry's name
+// only as far as they agree (names hold no NUL).
 int compare_entry(const LIST_MEMBER* entry, std::uint64_t key, std::string_view name) {
   if (entry->key != key) return entry->key < key ? -1 : 1;
-  return compare_blind(entry->name, name);
+  const char* own = entry->name;
+  for (std::size_t i = 0;; ++i) {
+    if (i == name.size()) return own[i] == '\0' ? 0 : 1;
+    if (own[i] == '\0') return -1;
+    unsigned x = static_cast<unsigned char>(own[i]);
+    unsigned y = static_cast<unsigned char>(name[i]);
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return x < y ? -1 : 1;
+  }
 }
 
-LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
+LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry, std::string_view name) {
   if (root == nullptr) return entry;
-  if (compare_entry(root, entry->key, entry->name) > 0) {
-    root->left = index_insert(root->left, entry);
+  if (compare_entry(root, entry->key, name) > 0) {
+    root->left = index_insert(root->left, entry, name);
     if (root->left->priority > root->priority) {
       LIST_MEMBER* pivot = root->left;
       root->left = pivot->right;
@@ -110,7 +121,7 @@ LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
       return pivot;
     }
   } else {
-    root->right = index_insert(root->right, entry);
+    root->right = index_insert(root->right, entry, name);
     if (root->right->priority > root->priority) {
       LIST_MEMBER* pivot = root->right;
       root->right = pivot->left;
@@ -124,8 +135,7 @@ LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
 LIST_MEMBER* hash_find(std::uint64_t key, std::string_view name, std::size_t hash) {
   if (hash_size == 0) return nullptr;
   for (LIST_MEMBER* e = hash_slots[hash & (hash_size - 1)]; e != nullptr; e = e->same_hash)
-    if (e->priority == hash_bits(hash) && e->key == key && compare_blind(e->name, name) == 0)
-      return e;
+    if (e->priority == hash_bits(hash) && compare_entry(e, key, name) == 0) return e;
   return nullptr;
 }
 
@@ -266,7 +276,7 @@ void insert_link(std::string_view who, LIST_MEMBER* place, int list_num) {
     newlink->next = place->next;
     place->next = newlink;
   }
-  bucket_index[list_num] = index_insert(bucket_index[list_num], newlink);
+  bucket_index[list_num] = index_insert(bucket_index[list_num], newlink, who);
 }
 
 LIST_MEMBER* create_link(std::string_view who) {
