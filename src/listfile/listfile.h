@@ -26,6 +26,11 @@ void make_temp_filename(std::string& filename);
 // The number in a spill file name's extension, or -1 when it has none.
 int spill_number(std::string_view name);
 
+// Allocates a reader's work buffer.  When that fails, prints `notice`,
+// spills the list to free its memory and tries once more; null when the
+// second attempt fails too.
+void* alloc_after_spill(std::size_t size, const char* notice);
+
 // Merges every spill file into `filename` and removes them.
 void merge_temps(std::string_view filename);
 void combine_files(std::string_view filenm_1, std::string_view filenm_2,

@@ -44,6 +44,14 @@ void write_temp() {
   ++use_temps;
 }
 
+void* alloc_after_spill(std::size_t size, const char* notice) {
+  void* block = mem_alloc(size);
+  if (block != nullptr) return block;
+  console("%s", notice);
+  write_temp();
+  return mem_alloc(size);
+}
+
 void make_temp_filename(std::string& filename) {
   if (user_debug) console("TALVENS: Debug: make_temp_filename");
   int maxseq = -1;

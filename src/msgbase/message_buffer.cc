@@ -9,13 +9,9 @@
 namespace talvens {
 
 bool message_buffer_alloc(MESSAGE_BUFFER& buffer) {
-  buffer.bytes = static_cast<char*>(mem_alloc(MSGTEXT_SIZE));
-  if (buffer.bytes == nullptr) {
-    console("TALVENS: Memory Full - Making Temp File");
-    write_temp();
-    buffer.bytes = static_cast<char*>(mem_alloc(MSGTEXT_SIZE));
-    if (buffer.bytes == nullptr) return false;
-  }
+  buffer.bytes =
+      static_cast<char*>(alloc_after_spill(MSGTEXT_SIZE, "TALVENS: Memory Full - Making Temp File"));
+  if (buffer.bytes == nullptr) return false;
   std::memset(buffer.bytes, 0, MSGTEXT_SIZE);
   buffer.dirty = 0;
   return true;

@@ -131,15 +131,11 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
 
   char* nl_buf = nullptr;
   if (use_buffers) {
-    nl_buf = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    nl_buf = static_cast<char*>(
+        alloc_after_spill(STREAM_BUFFER_SIZE, "TALVENS: Not Enough Free Memory, Writing Temp File"));
     if (nl_buf == nullptr) {
-      console("TALVENS: Not Enough Free Memory, Writing Temp File");
-      write_temp();
-      nl_buf = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
-      if (nl_buf == nullptr) {
-        console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
-        myexit(EXIT_NODELIST_ALLOC);
-      }
+      console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
+      myexit(EXIT_NODELIST_ALLOC);
     }
   }
   STREAM* nodelist = stream_open(nl_path, STREAM_MODE::read_text);

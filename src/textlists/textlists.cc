@@ -36,15 +36,11 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
   if (use_buffers) {
     // Allocated before the file is opened, so a missing file may still cost
     // a spill.
-    buffer = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
+    buffer = static_cast<char*>(
+        alloc_after_spill(STREAM_BUFFER_SIZE, "TALVENS: Insufficient Free Memory, Writing Temp File"));
     if (buffer == nullptr) {
-      console("TALVENS: Insufficient Free Memory, Writing Temp File");
-      write_temp();
-      buffer = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
-      if (buffer == nullptr) {
-        console("%s", reader.alloc_error);
-        myexit(reader.alloc_code);
-      }
+      console("%s", reader.alloc_error);
+      myexit(reader.alloc_code);
     }
   }
   STREAM* file = stream_open(filespec, STREAM_MODE::read_text);

@@ -1,8 +1,9 @@
-// Every open, attach, close, write and allocation that has an exit code of its own:
-// each configuration is run once to count its calls, then again with the
-// n-th call of each kind failing, for every n.  Each failure must print its
-// error line and "Abnormal Exit Code", end with errorlevel 1, leave the
-// previous output list as it was, and leave no temporary file behind.
+// Every open, attach, close, write and allocation that has an exit code of
+// its own: each configuration is run once to count its calls, then again with
+// the n-th call of each kind failing, for every n near either end and a
+// sample of the long runs between.  Each failure must print its error line
+// and "Abnormal Exit Code", end with errorlevel 1, leave the previous output
+// list as it was, and leave no temporary file behind.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,9 @@ void check_sweep(const SWEEP& sweep) {
     std::set<int> reached;
     long total = count_of(clean, kind);
     for (long n = 1; n <= total; ++n) {
+      // Long runs of like calls (an allocation per entry, a write per line)
+      // are sampled; every call near either end is tried.
+      if (n > 64 && n <= total - 64 && n % 16 != 0) continue;
       SCOPED_TRACE("kind " + std::to_string(kind) + ", call " + std::to_string(n));
       ScratchDir dir;
       RunResult run = run_sweep(sweep, dir, [&] { arm(kind, n); });

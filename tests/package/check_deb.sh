@@ -54,13 +54,13 @@ done
 # and writes the same list as the program just built.
 expected="$scratch/expected"
 mkdir "$expected"
-cp "$source_dir"/examples/*.cfg "$source_dir"/examples/*.lst "$expected"/
+cp -r "$source_dir"/examples/. "$expected"/
 rm -f "$expected/talvens.lst"
 (cd "$expected" && "$build/talvens" talvens.cfg >/dev/null) || fail "the built talvens failed"
 for program in talvens talvens-286; do
   run="$scratch/run-$program"
   mkdir "$run"
-  cp /usr/share/doc/talvens/examples/* "$run"/
+  cp -r /usr/share/doc/talvens/examples/. "$run"/
   [ ! -e "$run/talvens.lst" ] || fail "the installed example holds a talvens.lst"
   status=0
   (cd "$run" && "/usr/bin/$program" talvens.cfg >console.txt) || status=$?
