@@ -46,7 +46,7 @@ for program in "$talvens" "$talvens_286" "$generator"; do
   [ -x "$program" ] || { echo "run_bench.sh: $program missing (build with -DTALVENS_BENCHMARKS=ON)" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/talvens-bench.XXXXXX")
+scratch=$(mktemp -d -t talvens-bench.XXXXXX)
 cleanup() { if [ "$keep" = 0 ]; then rm -rf "$scratch"; else echo "kept $scratch"; fi; }
 trap cleanup EXIT
 
