@@ -1,13 +1,14 @@
 // The store under load: candidates over many distinct names through
-// add_to_list, then the list written out.  Run from a scratch directory:
-// it writes bench.lst there.
+// add_to_list and add_reversed.  Run from a scratch directory: it writes
+// bench.lst there.
 
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "candidates.h"
 #include "listfile/listfile.h"
 #include "liststore/liststore.h"
 #include "platform/platform.h"
@@ -15,52 +16,46 @@
 namespace talvens {
 namespace {
 
-struct CANDIDATE {
-  std::string name;
-  std::string address;
-};
-
-// `count` candidates over `distinct` names, in a repeatable random order.
-std::vector<CANDIDATE> candidates(std::size_t count, std::size_t distinct) {
-  std::mt19937 random(1994);
-  std::vector<std::string> names;
-  names.reserve(distinct);
-  static const char* given[] = {"John", "Anna", "Kees", "Marta", "Olaf", "Ines", "Pavel", "Yuki"};
-  for (std::size_t i = 0; i < distinct; ++i) {
-    std::string surname(1, static_cast<char>('A' + random() % 26));
-    for (std::size_t n = 4 + random() % 8; n > 0; --n) surname += static_cast<char>('a' + random() % 26);
-    names.push_back(std::string(given[i % 8]) + " " + surname + std::to_string(i % 97));
-  }
-  std::vector<CANDIDATE> all;
-  all.reserve(count);
-  for (std::size_t i = 0; i < count; ++i)
-    all.push_back({names[random() % distinct],
-                   std::to_string(1 + random() % 6) + ":" + std::to_string(random() % 5000) + "/" +
-                       std::to_string(random() % 900)});
-  return all;
-}
-
-void BM_AddToListAndWrite(benchmark::State& state) {
+// Message senders: every name is seen five times on average.  With
+// `write`, the list is written at the end, as a run without spills does,
+// and that is timed too.
+void add_to_list_run(benchmark::State& state, bool write) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   std::vector<CANDIDATE> input = candidates(count, count / 5);
   memory_init(MEMORY_MODEL::host);
   for (auto _ : state) {
+    state.PauseTiming();
     reset_run_state();
+    state.ResumeTiming();
     for (const CANDIDATE& c : input) add_to_list(c.name, c.address);
+    if (!write) state.PauseTiming();
     write_file("bench.lst");
+    if (!write) state.ResumeTiming();
   }
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
+void BM_AddToList(benchmark::State& state) { add_to_list_run(state, false); }
+void BM_AddToListAndWrite(benchmark::State& state) { add_to_list_run(state, true); }
+BENCHMARK(BM_AddToList)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_AddToListAndWrite)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 
-void BM_AddReversedOnly(benchmark::State& state) {
+// Distinct names already surname first, in random order (a private list)
+// or ascending (an old list, which an earlier run wrote sorted).
+void add_reversed_only(benchmark::State& state, bool sorted) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   std::vector<CANDIDATE> input = candidates(count, count);
+  if (sorted)
+    std::sort(input.begin(), input.end(),
+              [](const CANDIDATE& a, const CANDIDATE& b) { return compare_blind(a.name, b.name) < 0; });
   memory_init(MEMORY_MODEL::host);
   for (auto _ : state) {
     state.PauseTiming();
@@ -73,7 +68,10 @@ void BM_AddReversedOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
+void BM_AddReversedOnly(benchmark::State& state) { add_reversed_only(state, false); }
+void BM_AddReversedSorted(benchmark::State& state) { add_reversed_only(state, true); }
 BENCHMARK(BM_AddReversedOnly)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddReversedSorted)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace talvens

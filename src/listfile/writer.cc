@@ -1,6 +1,6 @@
 // The user list file writer.
 
-#include <cstdio>
+#include <cstring>
 
 #include "listfile/listfile.h"
 #include "liststore/liststore.h"
@@ -11,13 +11,62 @@ namespace talvens {
 
 namespace {
 
-// The address as the list shows it: no point when the point is 0.
-int format_address(char (&address_string)[80], const LIST_MEMBER& entry) {
-  if (entry.point == 0)
-    return std::snprintf(address_string, sizeof address_string, "%d:%d/%d", entry.zone,
-                         entry.net, entry.node);
-  return std::snprintf(address_string, sizeof address_string, "%d:%d/%d.%d", entry.zone,
-                       entry.net, entry.node, entry.point);
+// A number as "%d" writes it; returns the end of the digits.
+char* put_decimal(char* out, int value) {
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  if (value < 0) *out++ = '-';
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// The address as the list shows it: no point when the point is 0.  Returns
+// its length.
+std::size_t format_address(char (&address_string)[80], const LIST_MEMBER& entry) {
+  char* end = put_decimal(address_string, entry.zone);
+  *end++ = ':';
+  end = put_decimal(end, entry.net);
+  *end++ = '/';
+  end = put_decimal(end, entry.node);
+  if (entry.point != 0) {
+    *end++ = '.';
+    end = put_decimal(end, entry.point);
+  }
+  *end = '\0';
+  return static_cast<std::size_t>(end - address_string);
+}
+
+// The list line "%-40s%20s\n" of a name and an address: the widths are
+// minimums, so a longer name or address is written whole.
+std::size_t format_line(char (&line)[128], std::string_view name, std::string_view address) {
+  constexpr std::size_t NAME_COLUMNS = 40;
+  constexpr std::size_t ADDRESS_COLUMNS = 20;
+  std::size_t length = 0;
+  auto put = [&](std::string_view text) {
+    std::memcpy(line + length, text.data(), text.size());
+    length += text.size();
+  };
+  auto pad = [&](std::size_t width, std::size_t used) {
+    if (used < width) {
+      std::memset(line + length, ' ', width - used);
+      length += width - used;
+    }
+  };
+  // The store keeps names of at most 35 characters and addresses of at
+  // most 27 (four 16-bit numbers); the cuts only keep the buffer safe.
+  name = name.substr(0, 64);
+  address = address.substr(0, 32);
+  put(name);
+  pad(NAME_COLUMNS, name.size());
+  pad(ADDRESS_COLUMNS, address.size());
+  put(address);
+  line[length++] = '\n';
+  return length;
 }
 
 }  // namespace
@@ -58,10 +107,11 @@ void write_file(std::string_view filename) {
   for (int bucket = 0; bucket < BUCKETS; ++bucket) {
     while (LIST_MEMBER* entry = head[bucket]) {
       char address_string[80];
-      format_address(address_string, *entry);
+      const std::size_t address_length = format_address(address_string, *entry);
       char line[128];
-      int length = std::snprintf(line, sizeof line, "%-40s%20s\n", entry->name, address_string);
-      stream_write(listfile, std::string_view(line, static_cast<std::size_t>(length)));
+      const std::size_t length = format_line(
+          line, entry->name, std::string_view(address_string, address_length));
+      stream_write(listfile, std::string_view(line, length));
       mem_free(entry->name);
       if (entry == tail[bucket]) {
         head[bucket] = tail[bucket] = nullptr;

@@ -27,16 +27,6 @@ char system_address[SYSTEM_ADDRESS_MAX + 1];
 
 namespace {
 
-std::uint32_t priority_state = 0x9E3779B9u;
-
-std::uint32_t next_priority() {
-  // xorshift32: repeatable from run to run.
-  priority_state ^= priority_state << 13;
-  priority_state ^= priority_state >> 17;
-  priority_state ^= priority_state << 5;
-  return priority_state;
-}
-
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 int bucket_of(char c) { return (c >= 'a' ? c - 'a' : c - 'A'); }
@@ -60,6 +50,11 @@ LIST_MEMBER** hash_slots = nullptr;
 std::size_t hash_size = 0;
 std::size_t hash_count = 0;
 constexpr std::size_t HASH_START = 256;
+// A table of this many slots (512 KiB), which only a roomy machine can hold
+// beside the list, is kept at most half full rather than full: every entry
+// in a chain is one more read from memory, for a known name and a new one
+// alike.
+constexpr std::size_t HASH_ROOMY = 65536;
 
 std::size_t hash_of(std::string_view name) {
   std::uint64_t h = 1469598103934665603ull;
@@ -70,6 +65,12 @@ std::size_t hash_of(std::string_view name) {
   }
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
+
+// Each entry keeps the low 32 bits of its name's hash: they serve as its
+// priority in the treap (a hash is as good as a random number there, and
+// repeatable) and let the table grow, and chains be searched, without
+// reading the names again.
+std::uint32_t hash_bits(std::size_t hash) { return static_cast<std::uint32_t>(hash); }
 
 void hash_grow() {
   std::size_t size = hash_size == 0 ? HASH_START : hash_size * 2;
@@ -82,7 +83,7 @@ void hash_grow() {
   for (std::size_t i = 0; i < hash_size; ++i) {
     for (LIST_MEMBER* e = hash_slots[i]; e != nullptr;) {
       LIST_MEMBER* next = e->same_hash;
-      std::size_t at = hash_of(e->name) & (size - 1);
+      std::size_t at = e->priority & (size - 1);
       e->same_hash = slots[at];
       slots[at] = e;
       e = next;
@@ -93,15 +94,26 @@ void hash_grow() {
   hash_size = size;
 }
 
+// compare_blind of the entry's name and `name`, reading the entry's name
+// only as far as they agree (names hold no NUL).
 int compare_entry(const LIST_MEMBER* entry, std::uint64_t key, std::string_view name) {
   if (entry->key != key) return entry->key < key ? -1 : 1;
-  return compare_blind(entry->name, name);
+  const char* own = entry->name;
+  for (std::size_t i = 0;; ++i) {
+    if (i == name.size()) return own[i] == '\0' ? 0 : 1;
+    if (own[i] == '\0') return -1;
+    unsigned x = static_cast<unsigned char>(own[i]);
+    unsigned y = static_cast<unsigned char>(name[i]);
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return x < y ? -1 : 1;
+  }
 }
 
-LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
+LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry, std::string_view name) {
   if (root == nullptr) return entry;
-  if (compare_entry(root, entry->key, entry->name) > 0) {
-    root->left = index_insert(root->left, entry);
+  if (compare_entry(root, entry->key, name) > 0) {
+    root->left = index_insert(root->left, entry, name);
     if (root->left->priority > root->priority) {
       LIST_MEMBER* pivot = root->left;
       root->left = pivot->right;
@@ -109,7 +121,7 @@ LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
       return pivot;
     }
   } else {
-    root->right = index_insert(root->right, entry);
+    root->right = index_insert(root->right, entry, name);
     if (root->right->priority > root->priority) {
       LIST_MEMBER* pivot = root->right;
       root->right = pivot->left;
@@ -123,12 +135,13 @@ LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry) {
 LIST_MEMBER* hash_find(std::uint64_t key, std::string_view name, std::size_t hash) {
   if (hash_size == 0) return nullptr;
   for (LIST_MEMBER* e = hash_slots[hash & (hash_size - 1)]; e != nullptr; e = e->same_hash)
-    if (e->key == key && compare_blind(e->name, name) == 0) return e;
+    if (e->priority == hash_bits(hash) && compare_entry(e, key, name) == 0) return e;
   return nullptr;
 }
 
 void hash_add(LIST_MEMBER* entry, std::size_t hash) {
-  if (hash_count >= hash_size) hash_grow();
+  if (hash_count >= hash_size || (hash_size >= HASH_ROOMY && 2 * hash_count >= hash_size))
+    hash_grow();
   ++hash_count;
   if (hash_size == 0) return;  // no table at all: the treap alone serves
   std::size_t at = hash & (hash_size - 1);
@@ -221,8 +234,16 @@ void insert_record(std::string_view who) {
     return;
   }
   // The entry with the largest name below `who`, or a name equal to it.
+  // A name beyond the last one (an old list comes sorted) goes at the end
+  // without a walk down the index.
   LIST_MEMBER* place = nullptr;
-  for (LIST_MEMBER* at = bucket_index[list_num]; at != nullptr;) {
+  const int after_tail = compare_entry(tail[list_num], key, who);
+  if (after_tail == 0) {
+    update(tail[list_num]);
+    return;
+  }
+  if (after_tail < 0) place = tail[list_num];
+  for (LIST_MEMBER* at = place == nullptr ? bucket_index[list_num] : nullptr; at != nullptr;) {
     int order = compare_entry(at, key, who);
     if (order == 0) {
       update(at);
@@ -255,7 +276,7 @@ void insert_link(std::string_view who, LIST_MEMBER* place, int list_num) {
     newlink->next = place->next;
     place->next = newlink;
   }
-  bucket_index[list_num] = index_insert(bucket_index[list_num], newlink);
+  bucket_index[list_num] = index_insert(bucket_index[list_num], newlink, who);
 }
 
 LIST_MEMBER* create_link(std::string_view who) {
@@ -274,9 +295,10 @@ LIST_MEMBER* create_link(std::string_view who) {
   }
   std::memcpy(name, who.data(), who.size());
   name[who.size()] = '\0';
+  const std::size_t hash = hash_of(who);
   *entry = LIST_MEMBER{nullptr, name,    s_a_zone, s_a_net,     s_a_node,       s_a_point,
-                       nullptr, nullptr, nullptr,  key_of(who), next_priority()};
-  hash_add(entry, hash_of(who));
+                       nullptr, nullptr, nullptr,  key_of(who), hash_bits(hash)};
+  hash_add(entry, hash);
   return entry;
 }
 

@@ -1,7 +1,9 @@
 // The sender's address in a message's text: the MSGID kludge, else the
 // Origin line.
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "msgbase/msgbase.h"
 #include "run/run.h"
@@ -87,7 +89,13 @@ void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> addres
     return;
   }
 
-  std::size_t origin = msg.find(ORIGIN_TAG);
+  // The tag begins with a blank, the commonest byte of a text: a search
+  // that skips ahead by the tag's length does far fewer compares than one
+  // that stops at every blank.
+  static const std::boyer_moore_horspool_searcher origin_tag(ORIGIN_TAG.begin(), ORIGIN_TAG.end());
+  const auto found = std::search(msg.begin(), msg.end(), origin_tag);
+  std::size_t origin = found == msg.end() ? std::string_view::npos
+                                          : static_cast<std::size_t>(found - msg.begin());
   if (origin == std::string_view::npos) {
     set_placeholder(address);
     return;

@@ -17,16 +17,26 @@ namespace {
 std::uint64_t ceiling = std::numeric_limits<std::uint32_t>::max();
 std::uint64_t in_use = 0;
 
-// Every block carries its size in front of it, and its place in the chain
-// of live blocks that release_blocks() walks.
+// Every block carries its size in front of it.  Blocks are aligned for the
+// records the program allocates (pointers and 64-bit numbers at most), not
+// for every type: the list's many small entries take less room that way.
+// The fuzz build also chains the live blocks, so that release_blocks() can
+// free what a run left when the harness takes the run back; the program
+// itself never needs that and saves the two pointers per block.
+#ifdef TALVENS_TRACK_BLOCKS
 struct BLOCK {
   BLOCK* prev;
   BLOCK* next;
   std::size_t size;
 };
-constexpr std::size_t HEADER = 32;
-static_assert(HEADER >= sizeof(BLOCK) && HEADER % alignof(std::max_align_t) == 0);
 BLOCK* live_blocks = nullptr;
+#else
+struct BLOCK {
+  std::size_t size;
+};
+#endif
+constexpr std::size_t HEADER = sizeof(BLOCK);
+static_assert(HEADER % alignof(std::uint64_t) == 0 && HEADER % alignof(void*) == 0);
 
 std::uint64_t read_mem_available() {
   std::ifstream meminfo("/proc/meminfo");
@@ -98,9 +108,13 @@ void* mem_alloc(std::size_t size) {
   if (in_use + cost > ceiling) return nullptr;
   auto* block = static_cast<BLOCK*>(std::malloc(size + HEADER));
   if (block == nullptr) return nullptr;
+#ifdef TALVENS_TRACK_BLOCKS
   *block = BLOCK{nullptr, live_blocks, size};
   if (live_blocks != nullptr) live_blocks->prev = block;
   live_blocks = block;
+#else
+  block->size = size;
+#endif
   in_use += cost;
   return reinterpret_cast<unsigned char*>(block) + HEADER;
 }
@@ -108,22 +122,26 @@ void* mem_alloc(std::size_t size) {
 void mem_free(void* p) {
   if (p == nullptr) return;
   auto* block = reinterpret_cast<BLOCK*>(static_cast<unsigned char*>(p) - HEADER);
+#ifdef TALVENS_TRACK_BLOCKS
   if (block->prev != nullptr) {
     block->prev->next = block->next;
   } else {
     live_blocks = block->next;
   }
   if (block->next != nullptr) block->next->prev = block->prev;
+#endif
   in_use -= static_cast<std::uint64_t>(block->size) + MEMORY_BLOCK_OVERHEAD;
   std::free(block);
 }
 
 void release_blocks() {
+#ifdef TALVENS_TRACK_BLOCKS
   while (live_blocks != nullptr) {
     BLOCK* next = live_blocks->next;
     std::free(live_blocks);
     live_blocks = next;
   }
+#endif
   in_use = 0;
 }
 

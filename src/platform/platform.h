@@ -40,13 +40,15 @@ using END_PROCESS_HOOK = void (*)(int status);
 extern END_PROCESS_HOOK end_process_hook;
 // Does what the end of the process would: closes every stream and handle
 // still open (a file being written keeps its old contents) and frees every
-// block still allocated.
+// block still allocated (in builds with TALVENS_TRACK_BLOCKS, as the fuzz
+// build is; elsewhere it only resets the figure of memory in use).
 void release_everything();
 
 // ---- Memory ----------------------------------------------------------------
 // Every allocation of the program goes through here.  The free-memory figure
 // is a ceiling less the bytes in use (each block counts MEMORY_BLOCK_OVERHEAD
-// more); an allocation that would pass the ceiling returns null.
+// more); an allocation that would pass the ceiling returns null.  Blocks are
+// aligned to 8 bytes, enough for the program's records and buffers.
 inline constexpr std::size_t MEMORY_BLOCK_OVERHEAD = 16;
 void* mem_alloc(std::size_t size);
 void mem_free(void* block);
@@ -106,6 +108,10 @@ bool remove_file(std::string_view path);
 // replaces the target only when the stream closes successfully.
 enum class STREAM_MODE { read_text, read_binary, write_text, write_binary };
 
+// A stream being read keeps the bytes read ahead from its file between
+// `next` and `end`, in the buffer attached to it or else in its own; a text
+// stream's are stored with the CRs already dropped and end at a Ctrl-Z.
+inline constexpr std::size_t STREAM_READ_AHEAD = 65536;
 struct STREAM {
   std::FILE* file = nullptr;
   STREAM_MODE mode = STREAM_MODE::read_text;
@@ -114,6 +120,11 @@ struct STREAM {
   std::string target;       // writing: the file to replace
   std::string temporary;    // writing: where the bytes go meanwhile
   std::uint64_t written = 0;  // writing: bytes handed to the file
+  const char* next = nullptr;  // reading: the next byte read ahead
+  const char* end = nullptr;   // reading: the end of those bytes
+  char* buffer = nullptr;      // reading: where they are read to
+  std::size_t buffer_size = 0;
+  std::vector<char> own_buffer;  // reading, when no buffer was attached
 };
 
 STREAM* stream_open(std::string_view path, STREAM_MODE mode);
@@ -127,29 +138,30 @@ std::uint64_t stream_tell(const STREAM* stream);
 // failure (the target is then left as it was).
 bool stream_close(STREAM* stream);
 
+// Reads ahead from the file; the next byte, or EOF at the end of the input
+// (text: also at Ctrl-Z) or on a read error.
+int stream_refill(STREAM* stream);
 // The next byte, or EOF at the end of the input (text: also at Ctrl-Z) or on
 // a read error.
 inline int stream_getc(STREAM* stream) {
-  if (stream->mode == STREAM_MODE::read_binary) return getc_unlocked(stream->file);
-  if (stream->ended) return EOF;
-  for (;;) {
-    int c = getc_unlocked(stream->file);
-    if (c == '\r') continue;
-    if (c == 0x1A) {
-      stream->ended = true;
-      return EOF;
-    }
-    return c;
-  }
+  if (stream->next != stream->end) return static_cast<unsigned char>(*stream->next++);
+  return stream_refill(stream);
 }
 // Reads up to `size` bytes; returns the count read.
 std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);
 
 // ---- Unbuffered read-only handles -----------------------------------------
+// Reads are served from a window of the file read ahead in one system call,
+// so that a walk over many small records costs few calls; a read larger than
+// the window goes to the file directly.
+inline constexpr std::size_t HANDLE_WINDOW_SIZE = 65536;
 struct HANDLE {
   int fd = -1;
   std::uint64_t position = 0;
   std::uint64_t size = 0;  // at open
+  std::vector<char> window;       // HANDLE_WINDOW_SIZE bytes once first used
+  std::uint64_t window_at = 0;    // file offset of window[0]
+  std::size_t window_length = 0;  // bytes of the window read from the file
 };
 HANDLE* handle_open(std::string_view path);
 // Reads up to `count` bytes at the current position; returns the count read

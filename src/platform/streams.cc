@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -174,6 +175,20 @@ bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
     last_error = EINVAL;
     return false;
   }
+  if (!is_writer(stream)) {
+    // Bytes already read ahead stay where they are; the buffer serves once
+    // they are used up.
+    if (size == 0) {
+      last_error = EINVAL;
+      return false;
+    }
+    if (stream->next == stream->end) {
+      stream->buffer = buffer;
+      stream->buffer_size = size;
+      stream->own_buffer = std::vector<char>();
+    }
+    return true;
+  }
   if (std::setvbuf(stream->file, buffer, _IOFBF, size) != 0) {
     last_error = errno != 0 ? errno : EINVAL;
     return false;
@@ -206,10 +221,73 @@ void stream_write(STREAM* stream, std::string_view text) {
 
 std::uint64_t stream_tell(const STREAM* stream) { return stream->written; }
 
+namespace {
+
+// One read of the file, retried when interrupted: the count read, 0 at the
+// end of the file or on an error (which sets last_error).
+std::size_t read_some(STREAM* stream, char* out, std::size_t size) {
+  for (;;) {
+    ssize_t n = read(fileno(stream->file), out, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) {
+      last_error = errno;
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+int stream_refill(STREAM* stream) {
+  if (stream->ended) return EOF;
+  if (stream->buffer == nullptr) {
+    stream->own_buffer.resize(STREAM_READ_AHEAD);
+    stream->buffer = stream->own_buffer.data();
+    stream->buffer_size = stream->own_buffer.size();
+  }
+  for (;;) {
+    std::size_t n = read_some(stream, stream->buffer, stream->buffer_size);
+    if (n == 0) {
+      stream->next = stream->end = nullptr;
+      return EOF;
+    }
+    char* begin = stream->buffer;
+    char* stop = begin + n;
+    if (stream->mode == STREAM_MODE::read_text) {
+      // Drop the CRs and end the input at a Ctrl-Z.
+      char* ctrl_z = static_cast<char*>(std::memchr(begin, 0x1A, n));
+      if (ctrl_z != nullptr) {
+        stop = ctrl_z;
+        stream->ended = true;
+      }
+      stop = std::remove(begin, stop, '\r');
+    }
+    if (begin != stop) {
+      stream->next = begin + 1;
+      stream->end = stop;
+      return static_cast<unsigned char>(*begin);
+    }
+    if (stream->ended) {
+      stream->next = stream->end = nullptr;
+      return EOF;
+    }
+  }
+}
+
 std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size) {
-  if (stream->mode == STREAM_MODE::read_binary)
-    return fread_unlocked(buffer, 1, size, stream->file);
   auto* out = static_cast<unsigned char*>(buffer);
+  if (stream->mode == STREAM_MODE::read_binary) {
+    // What was read ahead, then the file itself.
+    std::size_t count = std::min<std::size_t>(size, static_cast<std::size_t>(stream->end - stream->next));
+    if (count > 0) std::memcpy(out, stream->next, count);
+    stream->next += count;
+    while (count < size) {
+      std::size_t n = read_some(stream, reinterpret_cast<char*>(out) + count, size - count);
+      if (n == 0) break;
+      count += n;
+    }
+    return count;
+  }
   std::size_t count = 0;
   while (count < size) {
     int c = stream_getc(stream);
@@ -287,20 +365,52 @@ HANDLE* handle_open(std::string_view path) {
   return handle;
 }
 
-std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
+namespace {
+
+// Reads at `offset` into `out` until `need` bytes are there, each call
+// asking for as much of `room` as is left; fewer only at the end of the file
+// or on an error (which sets last_error).  Bytes beyond `need` come only
+// from calls that were needed anyway, so a fault past them is not seen.
+std::size_t read_at(int fd, char* out, std::size_t need, std::size_t room, std::uint64_t offset) {
   std::size_t done = 0;
-  auto* out = static_cast<char*>(buffer);
-  while (done < count) {
-    ssize_t n = pread(handle->fd, out + done, count - done,
-                      static_cast<off_t>(handle->position));
+  while (done < need) {
+    ssize_t n = pread(fd, out + done, room - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) last_error = errno;
       break;
     }
     done += static_cast<std::size_t>(n);
-    handle->position += static_cast<std::uint64_t>(n);
   }
+  return done;
+}
+
+}  // namespace
+
+std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
+  auto* out = static_cast<char*>(buffer);
+  if (count > HANDLE_WINDOW_SIZE) {
+    std::size_t done = read_at(handle->fd, out, count, count, handle->position);
+    handle->position += done;
+    return done;
+  }
+  const bool inside = handle->position >= handle->window_at &&
+                      handle->position + count <= handle->window_at + handle->window_length;
+  if (!inside) {
+    // A read the window cannot serve whole starts a new window at its
+    // position.
+    if (handle->window.empty()) handle->window.resize(HANDLE_WINDOW_SIZE);
+    handle->window_at = handle->position;
+    handle->window_length = read_at(handle->fd, handle->window.data(), count,
+                                    HANDLE_WINDOW_SIZE, handle->position);
+  }
+  const std::uint64_t from = handle->position - handle->window_at;
+  const std::size_t done =
+      from >= handle->window_length
+          ? 0
+          : std::min<std::size_t>(count, handle->window_length - static_cast<std::size_t>(from));
+  std::copy_n(handle->window.data() + from, done, out);
+  handle->position += done;
   return done;
 }
 

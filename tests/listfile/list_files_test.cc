@@ -37,6 +37,22 @@ TEST(ListWriter, WritesSixtyColumnLinesInCaseBlindOrder) {
             "Smith, John" + std::string(42, ' ') + "2:250/1\r\n");
 }
 
+// Numbers past the 16-bit range wrap; the widest address fills its 20
+// columns exactly, and a zero point is left out whatever the other numbers.
+TEST(ListWriter, WritesWrappedNumbersAndFullWidthAddresses) {
+  ScratchDir dir;
+  dir.write("p.txt",
+            "Ann Berg!32768:32768/32768\r\nCid Dahl!1:2/0.32768\r\nEva Falk!65535:0/0.0\r\n"
+            "Gus Holm!3276:32767/32767.9\r\n");
+  dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
+  RunResult run = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(dir.read("out.lst"), "Berg, Ann" + std::string(31, ' ') + "-32768:-32768/-32768\r\n" +
+                                     list_line("Dahl, Cid", "1:2/0.-32768") +
+                                     list_line("Falk, Eva", "-1:0/0") +
+                                     list_line("Holm, Gus", "3276:32767/32767.9"));
+}
+
 TEST(ListWriter, EmptyListRemovesAnOlderFileOfThatName) {
   ScratchDir dir;
   dir.write("out.lst", "an older list\r\n");

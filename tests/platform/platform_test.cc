@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -79,6 +82,48 @@ TEST(Platform, OpeningADirectoryForReadingFails) {
   EXPECT_EQ(handle_open(dir.path()), nullptr);
 }
 
+// The handle reads ahead; every read must still give exactly the file's
+// bytes at the position, across window ends, backwards, past the end and
+// larger than the window.
+TEST(Platform, HandleReadsGiveTheBytesAtThePosition) {
+  ScratchDir dir;
+  const std::size_t length = 3 * HANDLE_WINDOW_SIZE + 123;
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  dir.write("base.sqd", bytes);
+  HANDLE* handle = handle_open(dir.at("BASE.SQD"));
+  ASSERT_NE(handle, nullptr);
+  static const struct {
+    std::size_t seek;  // where the read starts
+    std::size_t count;
+  } cases[] = {
+      {0, 256},
+      {256, 28},
+      {HANDLE_WINDOW_SIZE - 10, 28},  // across the end of a window
+      {100, 16383},                   // back into the first window
+      {length - 20, 28},              // cut short by the end of the file
+      {length, 28},                   // at the end
+      {length + 5000, 4},             // beyond it
+      {7, HANDLE_WINDOW_SIZE + 1},    // larger than the window
+      {2 * HANDLE_WINDOW_SIZE, 1},
+  };
+  std::vector<char> got(HANDLE_WINDOW_SIZE + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seek " + std::to_string(c.seek) + ", count " + std::to_string(c.count));
+    handle_seek(handle, c.seek);
+    const std::size_t expected = c.seek >= length ? 0 : std::min(c.count, length - c.seek);
+    ASSERT_EQ(handle_read(handle, got.data(), c.count), expected);
+    EXPECT_EQ(std::string(got.data(), expected), bytes.substr(std::min(c.seek, length), expected));
+    EXPECT_EQ(handle->position, c.seek + expected);
+  }
+  // Reads follow on from where the last one ended.
+  handle_seek(handle, 1000);
+  ASSERT_EQ(handle_read(handle, got.data(), 10), 10u);
+  ASSERT_EQ(handle_read(handle, got.data() + 10, 20), 20u);
+  EXPECT_EQ(std::string(got.data(), 30), bytes.substr(1000, 30));
+  EXPECT_TRUE(handle_close(handle));
+}
+
 TEST(Platform, TextStreamsTranslateLineEnds) {
   ScratchDir dir;
   STREAM* out = stream_open(dir.at("t.txt"), STREAM_MODE::write_text);
@@ -94,6 +139,45 @@ TEST(Platform, TextStreamsTranslateLineEnds) {
   for (int c; (c = stream_getc(in)) != EOF;) got += static_cast<char>(c);
   EXPECT_EQ(got, "x\ny");
   EXPECT_TRUE(stream_close(in));
+}
+
+// Streams read ahead into the attached buffer (or their own); the bytes
+// delivered must not depend on where the reads ahead end: CRs that fill a
+// whole read, a Ctrl-Z in a later one, binary reads after getc.
+TEST(Platform, StreamsReadTheSameWhateverTheBufferSize) {
+  ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  const std::string body = text + "\r\r\r\rlast\r\n";
+  dir.write("t.txt", body + "\x1a" + "after the end\r\n");
+  std::string expected = body;
+  expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+  for (std::size_t size : {0u, 1u, 3u, 4096u}) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    std::vector<char> buffer(size == 0 ? 1 : size);
+    STREAM* in = stream_open(dir.at("t.txt"), STREAM_MODE::read_text);
+    ASSERT_NE(in, nullptr);
+    if (size != 0) {
+      ASSERT_TRUE(stream_attach(in, buffer.data(), size));
+    }
+    std::string got;
+    for (int c; (c = stream_getc(in)) != EOF;) got += static_cast<char>(c);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(stream_getc(in), EOF);
+    EXPECT_TRUE(stream_close(in));
+
+    STREAM* bin = stream_open(dir.at("t.txt"), STREAM_MODE::read_binary);
+    ASSERT_NE(bin, nullptr);
+    if (size != 0) {
+      ASSERT_TRUE(stream_attach(bin, buffer.data(), size));
+    }
+    std::string raw;
+    for (int i = 0; i < 10; ++i) raw += static_cast<char>(stream_getc(bin));
+    std::string rest(body.size() + 40, '\0');
+    rest.resize(stream_read(bin, rest.data(), rest.size()));
+    EXPECT_EQ(raw + rest, dir.read("t.txt"));
+    EXPECT_TRUE(stream_close(bin));
+  }
 }
 
 TEST(Platform, FailedCloseLeavesTheTargetAsItWas) {

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: generates large inputs (or takes a directory of them)
+# and times, warm page cache, min and median of N runs:
+#   - cat of every input file to /dev/null (the cost of reading the input),
+#   - talvens on each source alone and on all of them together,
+#   - talvens-286 on all of them together (it spills and merges many times),
+#   - crashlist indexing the same nodelist, when crashmail is installed.
+# Then the peak resident memory of the runs, the callgrind instruction
+# counts (on reduced inputs, which stay quick under valgrind), and whether
+# the counts grow linearly with the input.
+#
+# usage: bench/run_bench.sh [-n RUNS] [-b BUILD_DIR] [-d INPUT_DIR] [-s SEED]
+#                           [--no-callgrind] [--keep]
+#   -n RUNS       timed runs per figure (default 5), after one warm-up run
+#   -b BUILD_DIR  build with -DTALVENS_BENCHMARKS=ON (default: build)
+#   -d INPUT_DIR  inputs written earlier by make_bench_inputs; generated
+#                 into a scratch directory when not given
+#   --keep        keep the scratch directory
+# TALVENS and TALVENS_286 may name other binaries to measure.
+set -euo pipefail
+
+runs=5
+build=build
+inputs=""
+seed=1994
+callgrind=1
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -n) runs="$2"; shift 2 ;;
+    -b) build="$2"; shift 2 ;;
+    -d) inputs="$2"; shift 2 ;;
+    -s) seed="$2"; shift 2 ;;
+    --no-callgrind) callgrind=0; shift ;;
+    --keep) keep=1; shift ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+build=$(cd "$build" && pwd)
+talvens=$(readlink -f "${TALVENS:-$build/talvens}")
+talvens_286=$(readlink -f "${TALVENS_286:-$build/talvens-286}")
+generator="$build/bench/make_bench_inputs"
+for program in "$talvens" "$talvens_286" "$generator"; do
+  [ -x "$program" ] || { echo "run_bench.sh: $program missing (build with -DTALVENS_BENCHMARKS=ON)" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d -t talvens-bench.XXXXXX)
+cleanup() { if [ "$keep" = 0 ]; then rm -rf "$scratch"; else echo "kept $scratch"; fi; }
+trap cleanup EXIT
+
+if [ -z "$inputs" ]; then
+  inputs="$scratch/full"
+  "$generator" "$inputs" --seed "$seed" >/dev/null
+fi
+inputs=$(cd "$inputs" && pwd)
+[ -f "$inputs/talvens.cfg" ] || { echo "run_bench.sh: no talvens.cfg in $inputs" >&2; exit 1; }
+
+# The input files of a directory written by make_bench_inputs.
+input_files() {
+  (cd "$1" && ls squish/*.sqd netmail/*.msg nodelist/NODELIST.* private.lst old.lst)
+}
+input_bytes() { (cd "$1" && input_files "$1" | xargs -d '\n' cat | wc -c); }
+
+# The 286 build writes its own list, so that both lists can be compared.
+sed 's/^outfile all\.lst/outfile all286.lst/' "$inputs/talvens.cfg" >"$inputs/talvens286.cfg"
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+
+# time_runs LABEL DIR COMMAND... : prints "LABEL min median" in seconds.
+time_runs() {
+  local label="$1" dir="$2"
+  shift 2
+  local times=()
+  (cd "$dir" && "$@" >/dev/null 2>&1) || { echo "run_bench.sh: $label failed" >&2; exit 1; }
+  if command -v hyperfine >/dev/null; then
+    local csv="$scratch/hyperfine.csv"
+    (cd "$dir" && hyperfine -N -w 1 -r "$runs" --export-csv "$csv" "$(printf '%q ' "$@")" >/dev/null 2>&1)
+    # command,mean,stddev,median,user,system,min,max
+    awk -F, -v l="$label" 'NR == 2 { printf "%s %.4f %.4f\n", l, $7, $4 }' "$csv"
+    return
+  fi
+  for _ in $(seq "$runs"); do
+    local start end
+    start=$(now)
+    (cd "$dir" && "$@" >/dev/null 2>&1)
+    end=$(now)
+    times+=("$(calc "$end - $start")")
+  done
+  printf '%s\n' "${times[@]}" | sort -g |
+    awk -v l="$label" '{ t[NR] = $1 } END {
+      m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+      printf "%s %.4f %.4f\n", l, t[1], m }'
+}
+
+mapfile -t files < <(input_files "$inputs")
+
+nl_files=$(cd "$inputs" && ls nodelist/NODELIST.*)
+bytes=$(input_bytes "$inputs")
+echo "TALVENS whole-run benchmark"
+echo "inputs: $inputs ($bytes bytes in ${#files[@]} files)"
+echo "binaries: $talvens, $talvens_286"
+echo "runs: $runs per figure after a warm-up run, warm page cache;" \
+     "$(command -v hyperfine >/dev/null && echo hyperfine || echo 'date +%s.%N loop')"
+echo
+
+results="$scratch/results"
+: >"$results"
+time_runs "cat" "$inputs" cat "${files[@]}" >>"$results"
+for source in oldlist nodelist squish fido pvtlist; do
+  time_runs "talvens:$source" "$inputs" "$talvens" "$source.cfg" >>"$results"
+done
+time_runs "talvens:all" "$inputs" "$talvens" talvens.cfg >>"$results"
+time_runs "talvens-286:all" "$inputs" "$talvens_286" talvens286.cfg >>"$results"
+if command -v crashlist >/dev/null; then
+  mkdir -p "$scratch/crashlist"
+  cp "$inputs/$nl_files" "$scratch/crashlist/"
+  basename "$nl_files" >"$scratch/crashlist/cmnodelist.prefs"
+  time_runs "crashlist:nodelist" "$scratch/crashlist" crashlist "$scratch/crashlist" >>"$results"
+fi
+
+cat_min=$(awk '$1 == "cat" { print $2 }' "$results")
+cat_median=$(awk '$1 == "cat" { print $3 }' "$results")
+printf '%-22s %10s %10s %12s %12s\n' "run" "min s" "median s" "min/cat" "median/cat"
+while read -r label min median; do
+  printf '%-22s %10.3f %10.3f %11.2fx %11.2fx\n' "$label" "$min" "$median" \
+    "$(calc "$min / $cat_min")" "$(calc "$median / $cat_median")"
+done <"$results"
+if command -v crashlist >/dev/null; then
+  nl=$(awk '$1 == "talvens:nodelist" { print $3 }' "$results")
+  cl=$(awk '$1 == "crashlist:nodelist" { print $3 }' "$results")
+  printf 'talvens nodelist run / crashlist index build (medians): %.2fx\n' "$(calc "$nl / $cl")"
+else
+  echo "crashlist not installed (package crashmail): no comparison"
+fi
+if cmp -s "$inputs/all.lst" "$inputs/all286.lst"; then
+  echo "talvens and talvens-286 wrote the same list ($(wc -c <"$inputs/all.lst") bytes)"
+else
+  echo "talvens and talvens-286 wrote DIFFERENT lists"
+fi
+merges=$(cd "$inputs" && "$talvens_286" talvens286.cfg | grep -c 'Combining Files' || true)
+echo "talvens-286 merged spill files $merges times"
+echo
+
+# Peak resident memory against the list written.
+if [ -x /usr/bin/time ]; then
+  echo "peak resident memory (/usr/bin/time -v):"
+  for run in "talvens:all:$talvens:talvens.cfg:all.lst" "talvens-286:all:$talvens_286:talvens286.cfg:all286.lst"; do
+    IFS=: read -r name what program config list <<<"$run"
+    kib=$(cd "$inputs" && /usr/bin/time -f '%M' "$program" "$config" 2>&1 >/dev/null | tail -1)
+    list_bytes=$(wc -c <"$inputs/$list")
+    limit=$(( (2 * list_bytes + 16 * 1024 * 1024) / 1024 ))
+    printf '  %-18s %8d KiB; list %d bytes; 2 x list + 16 MiB = %d KiB\n' "$name:$what" "$kib" "$list_bytes" "$limit"
+  done
+else
+  echo "peak resident memory: /usr/bin/time missing (package time)"
+fi
+echo
+
+# Instruction counts: stable where wall-clock times are not.  Two reduced
+# input sets, the second twice the first, show whether the cost is linear.
+if [ "$callgrind" = 1 ] && command -v valgrind >/dev/null; then
+  echo "callgrind instruction counts (reduced inputs: the full set is too slow under valgrind):"
+  irs() {  # DIR PROGRAM ARGS...: the instruction count of one run
+    local dir="$1"
+    shift
+    (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+  }
+  for scale in 0.05 0.1; do
+    dir="$scratch/scale-$scale"
+    "$generator" "$dir" --seed "$seed" --scale "$scale" >/dev/null
+    sed 's/^outfile all\.lst/outfile all286.lst/' "$dir/talvens.cfg" >"$dir/talvens286.cfg"
+    b=$(input_bytes "$dir")
+    a=$(irs "$dir" "$talvens" talvens.cfg)
+    p=$(irs "$dir" "$talvens_286" talvens286.cfg)
+    printf '  scale %-5s %10d input bytes: talvens %12d Ir (%.1f per byte), talvens-286 %12d Ir (%.1f per byte)\n' \
+      "$scale" "$b" "$a" "$(calc "$a / $b")" "$p" "$(calc "$p / $b")"
+    echo "$scale $b $a $p" >>"$scratch/irs"
+  done
+  awk 'NR == 1 { b = $2; a = $3; p = $4 } NR == 2 {
+         printf "  doubling the input: bytes x%.2f, talvens Ir x%.2f, talvens-286 Ir x%.2f\n", $2 / b, $3 / a, $4 / p }' "$scratch/irs"
+else
+  echo "callgrind: skipped"
+fi
