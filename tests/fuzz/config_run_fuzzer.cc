@@ -114,11 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ceiling_of(text));
   // Without a fault: success, or a source or output that cannot be had, or
   // memory too short.
-  // A wildcard in a fido directory is joined as given, so the file found
+  // A fido directory is joined to the found names as given, so one without
+  // its trailing separator ("net/1") or with a wildcard finds files that
   // cannot be opened under the joined name (code 11).
-  const bool wildcard = text.find_first_of("*?") != std::string_view::npos;
-  if (!faulty && !(wildcard && code == 11))
-    fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 14, 21, 25, 37, 38, 39, 51, 52});
+  if (!faulty)
+    fuzz::expect_exit(code,
+                      {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51, 52});
   if (code == -1) fuzz::finding("main returned");
   if (code == 0) fuzz::check_nothing_left();
   if (code > 0) {
