@@ -34,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  STREAM stream;
-  stream.file = fmemopen(bytes.data(), bytes.size(), "rb");
-  stream.mode = STREAM_MODE::read_text;
-  if (stream.file == nullptr) std::abort();
+  // Through a real file, as every reader gets its bytes.
+  fuzz::write_bytes("lines.txt", bytes);
+  STREAM* stream = stream_open("lines.txt", STREAM_MODE::read_text);
+  if (stream == nullptr) std::abort();
   std::vector<char> line(buffer_size);
   std::size_t got = 0;
-  for (std::int16_t length; (length = getline(&stream, line)) != -1; ++got) {
+  for (std::int16_t length; (length = getline(stream, line)) != -1; ++got) {
     if (got >= expected.size()) fuzz::finding("a line too many");
     const std::string want = expected[got];
     if (static_cast<std::size_t>(length) != want.size() ||
@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::finding("line", std::to_string(got));
   }
   if (got != expected.size()) fuzz::finding("lines missing");
-  std::fclose(stream.file);
+  if (!stream_close(stream)) fuzz::finding("close failed");
   return 0;
 }
