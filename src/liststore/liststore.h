@@ -20,6 +20,9 @@ inline constexpr std::uint32_t LOW_WATER = 20480;
 // Case-blind order: bytes as unsigned values, a-z mapped to A-Z; a text
 // that ends first sorts first.
 int compare_blind(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix`, compared case-blind over the prefix's
+// length.
+bool begins_blind(std::string_view text, std::string_view prefix);
 
 // Reads an optionally signed decimal integer after any blanks, as "%d"
 // does, advancing `text` past it.  A number outside the 16-bit range is

@@ -20,6 +20,10 @@ int compare_blind(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+bool begins_blind(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && compare_blind(text.substr(0, prefix.size()), prefix) == 0;
+}
+
 bool scan_int16(std::string_view& text, std::int16_t& value) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) ++i;

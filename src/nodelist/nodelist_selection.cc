@@ -14,12 +14,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether `token` begins with `prefix`, case-blind over the prefix's length.
-bool begins_blind(std::string_view token, std::string_view prefix) {
-  return token.size() >= prefix.size() &&
-         compare_blind(token.substr(0, prefix.size()), prefix) == 0;
-}
-
 // Whether `token` begins with the search text `start` ("Zone,2") and the
 // number ends there: "Zone,2," and "Zone,2" match, "Zone,24" does not.
 bool begins_with_number(std::string_view token, std::string_view start) {
@@ -54,12 +48,14 @@ bool choose_nodelist(std::string_view filespec, const PATH_PARTS& parts, std::st
   }
   found = ffblk.name;
   if (!find_next(ffblk)) return true;
-  for (bool more = find_first(filespec, ffblk); more; more = find_next(ffblk)) {
+  // Several: the first, in directory order, whose name ends in three digits.
+  if (name_ends_in_three_digits(found)) return true;
+  do {
     if (name_ends_in_three_digits(ffblk.name)) {
       found = ffblk.name;
       return true;
     }
-  }
+  } while (find_next(ffblk));
   console("TALVENS: Unable To Find %s%s%s.nnn", parts.drive.c_str(), parts.dir.c_str(),
           parts.name.c_str());
   return false;

@@ -48,10 +48,6 @@ bool read_token(std::string_view& text, std::span<char> out) {
   return true;
 }
 
-bool begins_blind(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && compare_blind(text.substr(0, prefix.size()), prefix) == 0;
-}
-
 // "on" over two characters, then "off" over three; otherwise the switch
 // stays as it was.
 void set_switch(std::uint16_t& which, const char* parameter, const char* on_line,
