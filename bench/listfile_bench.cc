@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "candidates.h"
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
 #include "platform/platform.h"
+#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 namespace {

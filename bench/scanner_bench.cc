@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "listfile/listfile.h"
 #include "msgbase/msgbase.h"
 #include "nodelist/nodelist.h"
 #include "platform/platform.h"
-#include "talvens/globals.h"
+#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 namespace {

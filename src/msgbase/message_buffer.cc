@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "listfile/listfile.h"
 #include "msgbase/msgbase.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "base/base.h"
 #include "msgbase/msgbase.h"
-#include "run/run.h"
 
 namespace talvens {
 

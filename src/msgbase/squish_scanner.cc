@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "liststore/liststore.h"
+#include "base/base.h"
 #include "msgbase/msgbase.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 

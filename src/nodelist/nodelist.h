@@ -10,13 +10,19 @@
 
 namespace talvens {
 
+// The zone and net in force while nodelist entries are read: decimal texts
+// of at most 9 characters.
+inline constexpr int NL_NUMBER_MAX = 9;
+extern char proc_nl_zone[NL_NUMBER_MAX + 1];
+extern char proc_nl_net[NL_NUMBER_MAX + 1];
+
+// Clears the tracked zone and net.
+void nodelist_reset();
+
 // Longest token read from a nodelist, and the size of its buffer.
 inline constexpr std::size_t NL_TOKEN_MAX = 254;
 // Longest sysop field kept; a longer one drops the entry.
 inline constexpr std::size_t NL_SYSOP_MAX = 36;
-// The address field of an entry.  A composed address may be longer (up to
-// three numbers of NL_NUMBER_MAX characters); it is then handed on whole.
-inline constexpr std::size_t NL_ADDRESS_MAX = 21;
 
 // Carries out one `nodelist` line: picks the file among the matches of
 // `filespec`, positions it at `zone`, `region` and `net` (0: none asked

@@ -4,14 +4,15 @@
 
 #include <cstring>
 
-#include "liststore/liststore.h"
 #include "nodelist/nodelist.h"
-#include "talvens/globals.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 
 char proc_nl_zone[NL_NUMBER_MAX + 1];
 char proc_nl_net[NL_NUMBER_MAX + 1];
+
+void nodelist_reset() { proc_nl_zone[0] = proc_nl_net[0] = '\0'; }
 
 namespace {
 
@@ -75,11 +76,10 @@ void process_nl_line(std::string_view line) {
     proc_nl_sysop[i] = fields[4][i] == '_' ? ' ' : fields[4][i];
   const std::string_view sysop(proc_nl_sysop, fields[4].size());
 
-  // Three numbers of up to NL_NUMBER_MAX characters and two separators; an
-  // address over NL_ADDRESS_MAX characters goes to the store whole, which
-  // refuses it, rather than being cut.
+  // Three numbers of up to NL_NUMBER_MAX characters and two separators.  An
+  // address longer than the store accepts goes to it whole, to be refused
+  // there, rather than cut into another address.
   char nodenumstr[3 * NL_NUMBER_MAX + 2 + 1];
-  static_assert(sizeof nodenumstr > NL_ADDRESS_MAX);
   std::size_t length = 0;
   const int shown = static_cast<int>(proc_nl_number.size());
   switch (keyword->kind) {

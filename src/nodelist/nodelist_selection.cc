@@ -3,10 +3,9 @@
 
 #include <cstdio>
 
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
+#include "base/base.h"
 #include "nodelist/nodelist.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 

@@ -3,17 +3,13 @@
 
 #include <cstring>
 
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
 #include "msgbase/msgbase.h"
 #include "nodelist/nodelist.h"
 #include "run/run.h"
 #include "textlists/textlists.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
-
-std::uint16_t user_debug;
-std::uint16_t use_buffers;
 
 namespace {
 
@@ -25,8 +21,6 @@ constexpr std::size_t TOKEN_MAX = 79;        // keyword and parameter
 constexpr std::size_t CONFIG_LINE_MAX = 254;
 
 char output_file[PATH_MAX_CHARS + 1];
-
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Copies `text` into `out`, cut to what `out` holds.
 void copy_cut(std::string_view text, std::span<char> out) {
@@ -63,6 +57,77 @@ void set_switch(std::uint16_t& which, const char* parameter, const char* on_line
   }
 }
 
+// One keyword of the configuration file.  `parameter` is its first
+// parameter; `config_line` the whole line, for a keyword that reads more.
+struct KEYWORD {
+  const char* name;
+  void (*handler)(const char* parameter, const char* config_line);
+};
+
+void do_outfile(const char* parameter, const char*) {
+  copy_cut(parameter, output_file);
+  console("TALVENS: Output File: %s", output_file);
+}
+
+void do_address(const char* parameter, const char*) {
+  // The system's own address holds at most 29 characters.
+  copy_cut(parameter, system_address);
+  console("TALVENS: Current Address: %s", system_address);
+}
+
+void do_debug(const char* parameter, const char*) {
+  set_switch(user_debug, parameter, "TALVENS: Debug is ON", "TALVENS: Debug is OFF",
+             "TALVENS: %s not a valid option for DEBUG keyword");
+}
+
+void do_squish(const char* parameter, const char*) {
+  console("TALVENS: Squish Spec: %s", parameter);
+  process_squish(parameter);
+}
+
+void do_fido(const char* parameter, const char*) {
+  console("TALVENS: Fido Directory: %s", parameter);
+  process_fido(parameter);
+}
+
+void do_nodelist(const char* parameter, const char* config_line) {
+  // The whole line again: two tokens, then zone, region and net.
+  std::string_view line = config_line;
+  char skipped[CONFIG_LINE_MAX + 1];
+  std::int16_t nl_zone = 0, nl_region = 0, nl_net = 0;
+  if (read_token(line, skipped) && read_token(line, skipped) && scan_int16(line, nl_zone) &&
+      scan_int16(line, nl_region) && scan_int16(line, nl_net)) {
+    console("TALVENS: Nodelist: %s", parameter);
+    console("TALVENS: Using Zone: %d Region: %d Net: %d", nl_zone, nl_region, nl_net);
+    process_nodelist(parameter, nl_zone, nl_region, nl_net);
+  } else {
+    console("TALVENS: Bad Nodelist Search Parameters");
+  }
+}
+
+void do_oldlist(const char* parameter, const char*) {
+  console("TALVENS: Old List: %s", parameter);
+  process_fidolist(parameter);
+}
+
+void do_pvtlist(const char* parameter, const char*) {
+  console("TALVENS: Private List: %s", parameter);
+  process_pvtlist(parameter);
+}
+
+void do_buffers(const char* parameter, const char*) {
+  set_switch(use_buffers, parameter, "TALVENS: Buffering is ON", "TALVENS: Buffering is OFF",
+             "TALVENS: %s not a valid option for BUFFERS keyword");
+}
+
+// Tried in this order; the first whose name the line's keyword begins with
+// (case-blind) is carried out, so "debugging" is `debug`.
+constexpr KEYWORD KEYWORDS[] = {
+    {"outfile", do_outfile}, {"address", do_address}, {"debug", do_debug},
+    {"squish", do_squish},   {"fido", do_fido},       {"nodelist", do_nodelist},
+    {"oldlist", do_oldlist}, {"pvtlist", do_pvtlist}, {"buffers", do_buffers},
+};
+
 void execute_line(const char* config_line) {
   if (config_line[0] == ';') return;
   std::string_view rest = config_line;
@@ -72,60 +137,21 @@ void execute_line(const char* config_line) {
     console("TALVENS: No Parameter In Config File Keyword: %s", keyword);
     return;
   }
-  if (begins_blind(keyword, "outfile")) {
-    copy_cut(parameter, output_file);
-    console("TALVENS: Output File: %s", output_file);
-  } else if (begins_blind(keyword, "address")) {
-    // The system's own address holds at most 29 characters.
-    copy_cut(parameter, system_address);
-    console("TALVENS: Current Address: %s", system_address);
-  } else if (begins_blind(keyword, "debug")) {
-    set_switch(user_debug, parameter, "TALVENS: Debug is ON", "TALVENS: Debug is OFF",
-               "TALVENS: %s not a valid option for DEBUG keyword");
-  } else if (begins_blind(keyword, "squish")) {
-    console("TALVENS: Squish Spec: %s", parameter);
-    process_squish(parameter);
-  } else if (begins_blind(keyword, "fido")) {
-    console("TALVENS: Fido Directory: %s", parameter);
-    process_fido(parameter);
-  } else if (begins_blind(keyword, "nodelist")) {
-    // The whole line again: two tokens, then zone, region and net.
-    std::string_view line = config_line;
-    char skipped[CONFIG_LINE_MAX + 1];
-    std::int16_t nl_zone = 0, nl_region = 0, nl_net = 0;
-    if (read_token(line, skipped) && read_token(line, skipped) && scan_int16(line, nl_zone) &&
-        scan_int16(line, nl_region) && scan_int16(line, nl_net)) {
-      console("TALVENS: Nodelist: %s", parameter);
-      console("TALVENS: Using Zone: %d Region: %d Net: %d", nl_zone, nl_region, nl_net);
-      process_nodelist(parameter, nl_zone, nl_region, nl_net);
-    } else {
-      console("TALVENS: Bad Nodelist Search Parameters");
+  for (const KEYWORD& k : KEYWORDS) {
+    if (begins_blind(keyword, k.name)) {
+      k.handler(parameter, config_line);
+      return;
     }
-  } else if (begins_blind(keyword, "oldlist")) {
-    console("TALVENS: Old List: %s", parameter);
-    process_fidolist(parameter);
-  } else if (begins_blind(keyword, "pvtlist")) {
-    console("TALVENS: Private List: %s", parameter);
-    process_pvtlist(parameter);
-  } else if (begins_blind(keyword, "buffers")) {
-    set_switch(use_buffers, parameter, "TALVENS: Buffering is ON", "TALVENS: Buffering is OFF",
-               "TALVENS: %s not a valid option for BUFFERS keyword");
-  } else {
-    console("TALVENS: Invalid Keyword In Config File: %s", keyword);
   }
+  console("TALVENS: Invalid Keyword In Config File: %s", keyword);
 }
 
 }  // namespace
 
 void reset_run_state() {
-  user_debug = 0;
-  use_buffers = 0;
-  use_temps = 0;
-  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
-  store_emptied();
-  s_a_zone = s_a_net = s_a_node = s_a_point = 0;
-  system_address[0] = '\0';
-  proc_nl_zone[0] = proc_nl_net[0] = '\0';
+  base_reset();
+  userlist_reset();
+  nodelist_reset();
   output_file[0] = '\0';
   last_error = 0;
 }

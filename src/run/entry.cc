@@ -1,6 +1,7 @@
 // The program's entry point.  Both builds compile this file; talvens-286
 // defines TALVENS_286 to run in the memory of an 80286-class machine.
 
+#include "platform/platform.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {

@@ -4,11 +4,10 @@
 
 #include <span>
 
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
+#include "base/base.h"
 #include "platform/platform.h"
-#include "run/run.h"
 #include "textlists/textlists.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 

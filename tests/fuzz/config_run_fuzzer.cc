@@ -14,9 +14,9 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_support.h"
-#include "liststore/liststore.h"
 #include "msgbase/fixtures.h"
 #include "run/run.h"
+#include "userlist/userlist.h"
 
 using namespace talvens;
 

@@ -8,10 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens::fuzz {
 

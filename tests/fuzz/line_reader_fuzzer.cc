@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
-#include "run/run.h"
 
 using namespace talvens;
 

@@ -6,10 +6,9 @@
 
 #include <vector>
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 using namespace talvens;
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
 #include "msgbase/msgbase.h"
-#include "run/run.h"
 
 using namespace talvens;
 

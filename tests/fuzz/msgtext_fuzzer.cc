@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "liststore/liststore.h"
 #include "msgbase/msgbase.h"
+#include "userlist/userlist.h"
 
 using namespace talvens;
 

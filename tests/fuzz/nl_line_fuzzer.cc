@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
 #include "nodelist/nodelist.h"
-#include "run/run.h"
 
 using namespace talvens;
 

@@ -3,9 +3,9 @@
 // fourth switches the buffers and adds a second candidate file; the rest is
 // the nodelist.
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
 #include "nodelist/nodelist.h"
-#include "run/run.h"
 
 using namespace talvens;
 

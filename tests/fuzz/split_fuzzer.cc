@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "liststore/liststore.h"
+#include "userlist/userlist.h"
 
 using namespace talvens;
 

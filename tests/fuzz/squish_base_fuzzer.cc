@@ -2,9 +2,9 @@
 // debug on when its last byte is odd.  Damage is reported and passed over;
 // it never ends the run.
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
 #include "msgbase/msgbase.h"
-#include "run/run.h"
 
 using namespace talvens;
 

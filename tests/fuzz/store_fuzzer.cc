@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
-#include "liststore/liststore.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 using namespace talvens;
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
-#include "run/run.h"
 
 namespace talvens::fuzz {
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "listfile/listfile.h"
 #include "msgbase/fixtures.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/scan_runs.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "msgbase/msgbase.h"
-#include "run/run.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "support/test_support.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "listfile/listfile.h"
+#include "base/base.h"
 #include "msgbase/fixtures.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/scan_runs.h"
-#include "run/run.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

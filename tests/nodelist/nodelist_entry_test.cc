@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "nodelist/nodelist.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "support/test_support.h"
-#include "talvens/globals.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/base.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

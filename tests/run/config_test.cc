@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "support/test_support.h"
 
 namespace talvens::test {

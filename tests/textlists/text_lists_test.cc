@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

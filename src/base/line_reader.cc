@@ -1,6 +1,6 @@
 // The line reader of all line-oriented input.
 
-#include "run/run.h"
+#include "base/base.h"
 
 namespace talvens {
 

@@ -1,6 +1,6 @@
 // The one way in which a run ends.
 
-#include "run/run.h"
+#include "base/base.h"
 
 namespace talvens {
 

@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "liststore/liststore.h"
-#include "listfile/listfile.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 
@@ -156,6 +154,14 @@ void store_emptied() {
   hash_slots = nullptr;
   hash_size = hash_count = 0;
   for (int i = 0; i < BUCKETS; ++i) bucket_index[i] = nullptr;
+}
+
+void userlist_reset() {
+  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
+  store_emptied();
+  s_a_zone = s_a_net = s_a_node = s_a_point = 0;
+  system_address[0] = '\0';
+  use_temps = 0;
 }
 
 void add_to_list(std::string_view name, std::string_view address) {

@@ -11,10 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 

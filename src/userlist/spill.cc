@@ -3,9 +3,8 @@
 
 #include <cstdio>
 
-#include "listfile/listfile.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 

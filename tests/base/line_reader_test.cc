@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/base.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "support/test_support.h"

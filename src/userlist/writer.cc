@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "userlist/userlist.h"
 
 namespace talvens {
 

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "listfile/listfile.h"
-#include "liststore/liststore.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

@@ -9,9 +9,10 @@
 
 #include <unistd.h>
 
-#include "liststore/liststore.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {

@@ -1,0 +1,124 @@
+// What every layer above the platform shares: the exit codes and the one way
+// a run ends, the global switches, the line reader, and the text helpers of
+// names, keywords and numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace talvens {
+
+// ---- Exit codes ------------------------------------------------------------
+// Each failure code belongs to exactly one call site.  The process itself
+// only ever ends with errorlevel 0 or 1.
+
+enum EXIT_CODE : std::int16_t {
+  EXIT_OK = 0,
+  EXIT_TEMP_FILES_EXIST = 1,
+  EXIT_NO_DEFAULT_CONFIG = 2,
+  EXIT_CONFIG_OPEN = 3,
+  EXIT_CONFIG_CLOSE = 4,
+  EXIT_SAMPLE_CREATE = 5,
+  EXIT_SAMPLE_CLOSE = 6,
+  EXIT_SQUISH_ALLOC = 7,
+  EXIT_SQUISH_OPEN = 8,
+  EXIT_SQUISH_CLOSE = 9,
+  EXIT_FIDO_ALLOC = 10,
+  EXIT_FIDO_OPEN = 11,
+  EXIT_FIDO_CLOSE = 12,
+  // 13 is never raised.
+  EXIT_NODELIST_ALLOC = 14,
+  EXIT_NODELIST_OPEN = 15,
+  EXIT_NODELIST_ATTACH = 16,
+  EXIT_NODELIST_CLOSE_NO_ZONE = 17,
+  EXIT_NODELIST_CLOSE_NO_REGION = 18,
+  EXIT_NODELIST_CLOSE_NO_NET = 19,
+  EXIT_NODELIST_CLOSE = 20,
+  EXIT_PVTLIST_ALLOC = 21,
+  EXIT_PVTLIST_OPEN = 22,
+  EXIT_PVTLIST_ATTACH = 23,
+  EXIT_PVTLIST_CLOSE = 24,
+  EXIT_OLDLIST_ALLOC = 25,
+  EXIT_OLDLIST_OPEN = 26,
+  EXIT_OLDLIST_ATTACH = 27,
+  EXIT_OLDLIST_CLOSE = 28,
+  EXIT_COPY_OPEN_IN = 29,
+  EXIT_COPY_OPEN_OUT = 30,
+  EXIT_COPY_CLOSE_IN = 31,
+  EXIT_COPY_CLOSE_OUT = 32,
+  EXIT_MERGE_NO_FILES = 33,
+  EXIT_COMBINE_OPEN_IN1 = 34,
+  EXIT_COMBINE_OPEN_IN2 = 35,
+  EXIT_COMBINE_OPEN_OUT = 36,
+  EXIT_COMBINE_ALLOC_IN1 = 37,
+  EXIT_COMBINE_ALLOC_IN2 = 38,
+  EXIT_COMBINE_ALLOC_OUT = 39,
+  EXIT_COMBINE_ATTACH_IN1 = 40,
+  EXIT_COMBINE_ATTACH_IN2 = 41,
+  EXIT_COMBINE_ATTACH_OUT = 42,
+  // 43 is never raised.
+  EXIT_COMBINE_CLOSE_IN1 = 44,
+  EXIT_COMBINE_CLOSE_IN2 = 45,
+  EXIT_COMBINE_CLOSE_OUT = 46,
+  EXIT_TOO_MANY_TEMPS = 47,
+  EXIT_WRITE_OPEN = 48,
+  EXIT_WRITE_ATTACH = 49,
+  EXIT_WRITE_CLOSE = 50,
+  EXIT_ALLOC_MEMBER = 51,
+  EXIT_ALLOC_NAME = 52,
+};
+
+// Reports the outcome and ends the process with errorlevel 0 (status 0) or
+// 1 (any failure code).
+[[noreturn]] void myexit(std::int16_t status);
+
+// After an open that failed: when the failure is that the file does not
+// exist (a file a directory search listed, gone before it could be read),
+// prints "TALVENS: Warning: <path> Vanished Before It Could Be Read" and
+// returns true, so that the caller passes the file over; otherwise prints
+// nothing and returns false.
+bool report_vanished(std::string_view path);
+
+// ---- Switches ----------------------------------------------------------------
+// Set by the configuration's `debug` and `buffers` lines; zero at start.
+extern std::uint16_t user_debug;   // debug tracing: 0 off, 0xFFFF on
+extern std::uint16_t use_buffers;  // large stream buffers: 0 off, 0xFFFF on
+
+inline constexpr std::uint16_t SWITCH_ON = 0xFFFF;
+inline constexpr std::uint16_t SWITCH_OFF = 0;
+
+// Puts both switches back to off.
+void base_reset();
+
+// ---- Line reader -----------------------------------------------------------
+// Reads one line into `line`: the line's length, or -1 when the input has
+// ended.  Any byte below 0x20 (a tab too) ends a line and is consumed; every
+// other byte, 0x80 to 0xFF included, is part of it.  A last line without a
+// line end is still a line.  A line longer than the buffer (its size less
+// one for the NUL) is cut there and the rest of that line is dropped.
+std::int16_t getline(STREAM* file, std::span<char> line);
+
+// ---- Text ------------------------------------------------------------------
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A blank as the C library's isspace sees one in the "C" locale.
+inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// a-z mapped to A-Z; every other byte as it is.
+inline unsigned upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32u : c; }
+
+// Case-blind order: bytes as unsigned values, a-z mapped to A-Z; a text
+// that ends first sorts first.
+int compare_blind(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix`, compared case-blind over the prefix's
+// length.
+bool begins_blind(std::string_view text, std::string_view prefix);
+
+// Reads an optionally signed decimal integer after any blanks, as "%d"
+// does, advancing `text` past it.  A number outside the 16-bit range is
+// taken modulo 65 536, as a cast to a 16-bit integer gives.
+bool scan_int16(std::string_view& text, std::int16_t& value);
+
+}  // namespace talvens

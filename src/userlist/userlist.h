@@ -1,0 +1,112 @@
+// The user list: the 26 buckets of entries in memory, address parsing, name
+// normalisation, the acceptance rules and insertion; the user list file
+// writer, the spill files written when memory runs short, and their merge
+// into the output file.
+//
+// A user list file holds one line per entry: the surname-first name
+// left-justified in 40 columns, the address right-justified in the next 20,
+// CR LF.  Lines ascend in case-blind order of the names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/base.h"
+
+namespace talvens {
+
+// ---- The store -------------------------------------------------------------
+// One entry of the user list.  The first six fields are the record as the
+// list file knows it; the rest are the ordered index kept beside each
+// bucket's list, so that finding a name's place costs O(log n).
+struct LIST_MEMBER {
+  LIST_MEMBER* next;  // next entry of the same bucket; null in the last one
+  char* name;         // surname-first name, as first sighted
+  std::int16_t zone;
+  std::int16_t net;
+  std::int16_t node;
+  std::int16_t point;  // 0: no point
+  LIST_MEMBER* left;   // index: names that sort before this one
+  LIST_MEMBER* right;  // index: names that sort after this one
+  LIST_MEMBER* same_hash;  // index: next entry of the same hash slot
+  std::uint64_t key;   // index: the name's first 8 bytes, upper case, in order
+  std::uint32_t priority;
+};
+
+inline constexpr int BUCKETS = 26;
+extern LIST_MEMBER* head[BUCKETS];
+extern LIST_MEMBER* tail[BUCKETS];
+extern LIST_MEMBER* bucket_index[BUCKETS];  // root of each bucket's index
+
+// The numbers of the address last parsed by the store.
+extern std::int16_t s_a_zone;
+extern std::int16_t s_a_net;
+extern std::int16_t s_a_node;
+extern std::int16_t s_a_point;
+
+// This system's own address, set by the `address` line: entries at it are
+// left out.
+inline constexpr int SYSTEM_ADDRESS_MAX = 29;
+extern char system_address[SYSTEM_ADDRESS_MAX + 1];
+
+// Spills written so far.
+extern std::int16_t use_temps;
+
+// Longest name the store keeps, and the address lengths it accepts.
+inline constexpr std::size_t LIST_NAME_MAX = 35;
+inline constexpr std::size_t ADDRESS_MIN = 5;
+inline constexpr std::size_t ADDRESS_MAX = 18;
+// Below this many free bytes the list is spilled before an insertion.
+inline constexpr std::uint32_t LOW_WATER = 20480;
+
+// Parses "zone:net/node[.point]"; all four are 0 unless at least three
+// numbers were read.
+void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
+           std::int16_t& p);
+
+// A name written first name first ("John Smith").
+void add_to_list(std::string_view name, std::string_view address);
+// A name already surname first ("Smith, John").
+void add_reversed(std::string_view namestring, std::string_view address);
+
+// Releases the index once every entry has been written and freed.
+void store_emptied();
+
+void insert_record(std::string_view who);
+void insert_link(std::string_view who, LIST_MEMBER* place, int list_num);
+LIST_MEMBER* create_link(std::string_view who);
+
+// Empties the buckets and clears the address globals, this system's
+// address and the spill count.
+void userlist_reset();
+
+// ---- List files --------------------------------------------------------------
+// Length of a list line without its line end, and of the merge key.
+inline constexpr std::size_t LIST_LINE_LENGTH = 60;
+inline constexpr std::size_t MERGE_KEY_LENGTH = 36;
+inline constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
+
+// Writes the whole list to `filename` and empties the store.
+void write_file(std::string_view filename);
+
+// Spills the list to the next spill file.
+void write_temp();
+// The next spill name, "$talven$.%03X" of one above the highest in use.
+void make_temp_filename(std::string& filename);
+// The number in a spill file name's extension, or -1 when it has none.
+int spill_number(std::string_view name);
+
+// Allocates a reader's work buffer.  When that fails, prints `notice`,
+// spills the list to free its memory and tries once more; null when the
+// second attempt fails too.
+void* alloc_after_spill(std::size_t size, const char* notice);
+
+// Merges every spill file into `filename` and removes them.
+void merge_temps(std::string_view filename);
+void combine_files(std::string_view filenm_1, std::string_view filenm_2,
+                   std::string_view filenm_out);
+void copyfile(std::string_view file_in, std::string_view file_out);
+
+}  // namespace talvens
