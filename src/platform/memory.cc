@@ -104,8 +104,10 @@ std::uint32_t free_memory() {
 void* mem_alloc(std::size_t size) {
   ++call_counts.alloc;
   if (faults.alloc > 0 && --faults.alloc == 0) return nullptr;
+  // Measured against the ceiling before anything is added to the size, so
+  // that no size can wrap around to a small one.
+  if (size > ceiling || ceiling - size < MEMORY_BLOCK_OVERHEAD + in_use) return nullptr;
   std::uint64_t cost = static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
-  if (in_use + cost > ceiling) return nullptr;
   auto* block = static_cast<BLOCK*>(std::malloc(size + HEADER));
   if (block == nullptr) return nullptr;
 #ifdef TALVENS_TRACK_BLOCKS

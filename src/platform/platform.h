@@ -49,6 +49,9 @@ void release_everything();
 // is a ceiling less the bytes in use (each block counts MEMORY_BLOCK_OVERHEAD
 // more); an allocation that would pass the ceiling returns null.  Blocks are
 // aligned to 8 bytes, enough for the program's records and buffers.
+// Each block is charged 16 bytes beyond its size although its own header
+// is 8: malloc keeps a size word in front of every chunk too, so the
+// figure follows what the process really holds.
 inline constexpr std::size_t MEMORY_BLOCK_OVERHEAD = 16;
 void* mem_alloc(std::size_t size);
 void mem_free(void* block);
@@ -128,7 +131,8 @@ struct STREAM {
 };
 
 STREAM* stream_open(std::string_view path, STREAM_MODE mode);
-// Attaches a caller-supplied buffer with full buffering.
+// Attaches a caller-supplied buffer with full buffering.  A stream being
+// read that has read ahead already keeps its own buffer instead.
 bool stream_attach(STREAM* stream, char* buffer, std::size_t size);
 // Writes text (text mode: each '\n' becomes CR LF).
 void stream_write(STREAM* stream, std::string_view text);

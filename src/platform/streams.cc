@@ -176,8 +176,9 @@ bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
     return false;
   }
   if (!is_writer(stream)) {
-    // Bytes already read ahead stay where they are; the buffer serves once
-    // they are used up.
+    // A stream that has read ahead already keeps its own buffer, which
+    // then serves to the end; the caller's is left unused.  The stream is
+    // buffered as fully as asked either way.
     if (size == 0) {
       last_error = EINVAL;
       return false;
@@ -348,8 +349,13 @@ HANDLE* handle_open(std::string_view path) {
     return nullptr;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    last_error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  if (fstat(fd, &info) != 0) {
+    last_error = errno;
+    close(fd);
+    return nullptr;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    last_error = EISDIR;
     close(fd);
     return nullptr;
   }

@@ -18,12 +18,6 @@ namespace talvens {
 
 namespace {
 
-std::string spill_name(int number) {
-  char name[13];
-  std::snprintf(name, sizeof name, "$talven$.%03x", static_cast<unsigned>(number) & 0xFFFu);
-  return name;
-}
-
 // The next line of exactly 60 characters: lines of any other length, the
 // empty ones between CR and LF included, are passed over.
 std::int16_t read_list_line(STREAM* file, std::span<char> line) {

@@ -63,9 +63,13 @@ void make_temp_filename(std::string& filename) {
     console("TALVENS: Error: Too Many Temp Files In Make Temp Filename");
     myexit(EXIT_TOO_MANY_TEMPS);
   }
+  filename = spill_name(maxseq + 1);
+}
+
+std::string spill_name(int number) {
   char name[13];
-  std::snprintf(name, sizeof name, "$talven$.%03X", static_cast<unsigned>(maxseq + 1) & 0xFFFu);
-  filename = name;
+  std::snprintf(name, sizeof name, "$talven$.%03X", static_cast<unsigned>(number) & 0xFFFu);
+  return name;
 }
 
 }  // namespace talvens

@@ -95,6 +95,9 @@ void write_file(std::string_view filename);
 void write_temp();
 // The next spill name, "$talven$.%03X" of one above the highest in use.
 void make_temp_filename(std::string& filename);
+// The name of spill file `number`, "$talven$.%03X": the one name under which
+// it is created, opened and removed.
+std::string spill_name(int number);
 // The number in a spill file name's extension, or -1 when it has none.
 int spill_number(std::string_view name);
 

@@ -199,6 +199,10 @@ TEST(Platform, AllocatorKeepsToItsCeiling) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(free_memory(), PC_286_CEILING - 1000 - MEMORY_BLOCK_OVERHEAD);
   EXPECT_EQ(mem_alloc(PC_286_CEILING), nullptr);
+  // Sizes that would wrap around once the block's overhead is added.
+  for (std::size_t huge : {SIZE_MAX, SIZE_MAX - MEMORY_BLOCK_OVERHEAD + 1, SIZE_MAX / 2})
+    EXPECT_EQ(mem_alloc(huge), nullptr) << huge;
+  EXPECT_EQ(free_memory(), PC_286_CEILING - 1000 - MEMORY_BLOCK_OVERHEAD);
   mem_free(a);
   EXPECT_EQ(free_memory(), PC_286_CEILING);
   memory_init(MEMORY_MODEL::host);
