@@ -3,7 +3,8 @@
 // the n-th call of each kind failing, for every n near either end and a
 // sample of the long runs between.  Each failure must print its error line
 // and "Abnormal Exit Code", end with errorlevel 1, leave the previous output
-// list as it was, and leave no temporary file behind.
+// list as it was, and leave no temporary file behind; a run that survives
+// its failure must write the list of the clean run.
 
 #include <gtest/gtest.h>
 
@@ -115,10 +116,12 @@ int check_failed_run(const RunResult& run, const ScratchDir& dir,
 void check_sweep(const SWEEP& sweep) {
   SCOPED_TRACE(sweep.name);
   CALL_COUNTS clean;
+  std::string clean_list;
   {
     ScratchDir dir;
     RunResult run = run_sweep(sweep, dir, [] {}, &clean);
     ASSERT_EQ(run.status, 0) << run.transcript;
+    clean_list = dir.read("out.lst");
   }
   const std::set<int>* wanted[] = {&sweep.open, &sweep.attach, &sweep.close, &sweep.write,
                                    &sweep.alloc};
@@ -132,7 +135,12 @@ void check_sweep(const SWEEP& sweep) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", call " + std::to_string(n));
       ScratchDir dir;
       RunResult run = run_sweep(sweep, dir, [&] { arm(kind, n); });
-      if (run.status == 0) continue;  // a failure the run survives (a retried buffer)
+      if (run.status == 0) {
+        // A failure the run survives (a buffer retried after a spill, one
+        // that could not be attached) changes nothing in the list.
+        EXPECT_EQ(dir.read("out.lst"), clean_list) << run.transcript;
+        continue;
+      }
       reached.insert(check_failed_run(run, dir, sweep.files));
     }
     EXPECT_EQ(reached, *wanted[kind]);

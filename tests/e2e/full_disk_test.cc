@@ -44,12 +44,7 @@ TEST(FullDisk, PreviousListSurvivesAFailedWrite) {
                              "TALVENS: Output File: out.lst",
                              "TALVENS: Memory Left: #",
                              "TALVENS: Writing File out.lst",
-                             "TALVENS: Error: Unable To Close File out.lst In Write File",
-                             "TALVENS: Abnormal Exit Code 50",
-                             "TALVENS: This May Be A Result Of The Following DOS Error",
-                             "TALVENS: Dos Error: File too large",
-                             "TALVENS: Exiting with errorlevel 1",
-                         }));
+                             "TALVENS: Error: Unable To Close File out.lst In Write File"}) + failure_tail(50, "File too large"));
     EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
                                {"t.cfg", config}, {"p.txt", names(300)}, {"out.lst", previous}}));
   }

@@ -125,12 +125,7 @@ TEST(FidoRun, ParameterWithoutSeparatorIsJoinedUnchanged) {
             banner() + lines({
                            "TALVENS: Fido Directory: mail",
                            "TALVENS: Processing Fido Files mail*.msg",
-                           "TALVENS: Error: Unable To Open MSG File mailmail1.msg In Process Fido",
-                           "TALVENS: Abnormal Exit Code 11",
-                           "TALVENS: This May Be A Result Of The Following DOS Error",
-                           "TALVENS: Dos Error: No such file or directory",
-                           "TALVENS: Exiting with errorlevel 1",
-                       }));
+                           "TALVENS: Error: Unable To Open MSG File mailmail1.msg In Process Fido"}) + failure_tail(11, "No such file or directory"));
 }
 
 TEST(FidoScan, FileCutAtEveryLengthIsReadSafely) {

@@ -110,10 +110,7 @@ TEST(MsgbaseFaults, BufferIsAllocatedAgainAfterASpill) {
                            "TALVENS: Memory Left: #",
                            "TALVENS: Memory Left: #",
                            "TALVENS: Writing File $talven$.001",
-                           "TALVENS: Combining Files $talven$.000 $talven$.001 to talvens.lst",
-                           "TALVENS: Succesful Completion Of Program",
-                           "TALVENS: Exiting with errorlevel 0",
-                       }));
+                           "TALVENS: Combining Files $talven$.000 $talven$.001 to talvens.lst"}) + success_tail());
   auto files = dir.files();
   EXPECT_EQ(files.at("talvens.lst"), list_line("Able, Ann", "2:250/1"));
   EXPECT_EQ(files.count("$talven$.000") + files.count("$talven$.001"), 0u);

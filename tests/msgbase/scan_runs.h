@@ -29,10 +29,7 @@ inline RunResult scan_in_child(const ScratchDir& dir, bool debug,
   });
 }
 
-inline const std::string SUCCESS = lines({
-    "TALVENS: Succesful Completion Of Program",
-    "TALVENS: Exiting with errorlevel 0",
-});
+inline const std::string SUCCESS = success_tail();
 
 // Runs the program over talvens.cfg in `dir` and expects a complete run:
 // the banner, `gathering` (the lines of the configuration), the writing of

@@ -25,15 +25,7 @@ class NodelistEntry : public ::testing::Test {
     memory_init(MEMORY_MODEL::host);
   }
   void TearDown() override {
-    for (int b = 0; b < BUCKETS; ++b) {
-      for (LIST_MEMBER* e = head[b]; e != nullptr;) {
-        LIST_MEMBER* next = e->next;
-        mem_free(e->name);
-        mem_free(e);
-        e = next;
-      }
-      head[b] = tail[b] = bucket_index[b] = nullptr;
-    }
+    empty_store();
     user_debug = 0;
   }
 

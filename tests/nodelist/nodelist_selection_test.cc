@@ -571,10 +571,7 @@ TEST(NodelistSelection, DebugShowsTheCallAndEveryTokenHandedOver) {
                            "TALVENS: Debug: write_file (talvens.lst)",
                            "TALVENS: Writing File talvens.lst",
                            "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting",
-                           "TALVENS: Debug: myexit (0)",
-                           "TALVENS: Succesful Completion Of Program",
-                           "TALVENS: Exiting with errorlevel 0",
-                       }));
+                           "TALVENS: Debug: myexit (0)"}) + success_tail());
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"talvens.cfg", config},
                                                              {"NODELIST.001", nodelist}}));
 }

@@ -9,10 +9,7 @@
 namespace talvens::test {
 namespace {
 
-const std::string SUCCESS = lines({
-    "TALVENS: Succesful Completion Of Program",
-    "TALVENS: Exiting with errorlevel 0",
-});
+const std::string SUCCESS = success_tail();
 
 TEST(RunDriver, MissingDefaultConfigWritesTheSampleAndEndsWithCode2) {
   ScratchDir dir;
@@ -23,12 +20,7 @@ TEST(RunDriver, MissingDefaultConfigWritesTheSampleAndEndsWithCode2) {
                            "TALVENS: Useage: TALVENS [config]",
                            "TALVENS: Default Config File is TALVENS.CFG",
                            "TALVENS: Creating example config file talvens.cfg",
-                           "TALVENS: Error: Default Config File Not Found",
-                           "TALVENS: Abnormal Exit Code 2",
-                           "TALVENS: This May Be A Result Of The Following DOS Error",
-                           "TALVENS: Dos Error: No such file or directory",
-                           "TALVENS: Exiting with errorlevel 1",
-                       }));
+                           "TALVENS: Error: Default Config File Not Found"}) + failure_tail(2, "No such file or directory"));
   const std::string sample =
       ";\r\n; Talvens Example Config File\r\n;\r\n; Output file\r\n;\r\noutfile talvens.lst\r\n"
       ";\r\n; your address\r\n;\r\naddress 1:2/3\r\n;\r\n; Path to Squish Files\r\n;\r\n"
@@ -77,10 +69,7 @@ ConfigRun run_config(ScratchDir& dir, const std::string& config) {
 const std::string EMPTY_END = lines({
     "TALVENS: Memory Left: #",
     "TALVENS: Writing File talvens.lst",
-    "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting",
-    "TALVENS: Succesful Completion Of Program",
-    "TALVENS: Exiting with errorlevel 0",
-});
+    "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting"}) + success_tail();
 
 TEST(RunDriver, ConfigurationLinesAreAnsweredOneByOne) {
   static const struct {
@@ -136,10 +125,7 @@ TEST(RunDriver, KeywordsArePrefixTestsOverTheirOwnLength) {
                                 "TALVENS: Processing Private List: p.txt",
                                 "TALVENS: Output File: c.lst",
                                 "TALVENS: Memory Left: #",
-                                "TALVENS: Writing File c.lst",
-                                "TALVENS: Succesful Completion Of Program",
-                                "TALVENS: Exiting with errorlevel 0",
-                            }));
+                                "TALVENS: Writing File c.lst"}) + success_tail());
   EXPECT_EQ(dir.read("c.lst"), list_line("Smith, John", "2:250/1"));
   EXPECT_FALSE(dir.exists("a.lst"));
 }
@@ -161,9 +147,7 @@ TEST(RunDriver, LongTokensAreCutAndTheirRestDropped) {
   std::string cut(79, 'a');
   EXPECT_EQ(run.transcript, lines({"TALVENS: Output File: " + cut, "TALVENS: Memory Left: #",
                                    "TALVENS: Writing File " + cut,
-                                   "TALVENS: Warning: Nothing Written To File " + cut + ", Deleting",
-                                   "TALVENS: Succesful Completion Of Program",
-                                   "TALVENS: Exiting with errorlevel 0"}));
+                                   "TALVENS: Warning: Nothing Written To File " + cut + ", Deleting"}) + success_tail());
 }
 
 TEST(RunDriver, LeftoverSpillFilesStopTheRunBeforeTheCommandLine) {
@@ -174,10 +158,7 @@ TEST(RunDriver, LeftoverSpillFilesStopTheRunBeforeTheCommandLine) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(mask(run.transcript),
             banner() + lines({
-                           "TALVENS: Error: Temp Files Exist, Please Delete or Rename $TALVEN$.*",
-                           "TALVENS: Abnormal Exit Code 1",
-                           "TALVENS: Exiting with errorlevel 1",
-                       }));
+                           "TALVENS: Error: Temp Files Exist, Please Delete or Rename $TALVEN$.*"}) + failure_tail(1));
   EXPECT_EQ(dir.files().size(), 2u);
 }
 
@@ -187,12 +168,7 @@ TEST(RunDriver, ConfigurationThatCannotBeOpenedEndsWithCode3) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(mask(run.transcript),
             banner() + lines({
-                           "TALVENS: Error: Unable To Open Config File missing.cfg",
-                           "TALVENS: Abnormal Exit Code 3",
-                           "TALVENS: This May Be A Result Of The Following DOS Error",
-                           "TALVENS: Dos Error: No such file or directory",
-                           "TALVENS: Exiting with errorlevel 1",
-                       }));
+                           "TALVENS: Error: Unable To Open Config File missing.cfg"}) + failure_tail(3, "No such file or directory"));
 }
 
 TEST(RunDriver, ConfigurationNamesAreFoundCaseBlind) {

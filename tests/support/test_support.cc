@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "run/run.h"
+#include "userlist/userlist.h"
 
 extern char** environ;
 
@@ -91,10 +93,7 @@ int exit_status(int wait_status) {
 RunResult run_binary_with(const std::string& binary, const std::string& dir,
                           const std::vector<std::string>& args,
                           const std::function<void()>& before_exec) {
-  int out = capture_file();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out, 1);
+  return capture_in_child([&] {
     if (chdir(dir.c_str()) != 0) _exit(127);
     before_exec();
     std::vector<char*> argv;
@@ -103,12 +102,7 @@ RunResult run_binary_with(const std::string& binary, const std::string& dir,
     argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(127);
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  RunResult result{slurp_fd(out), exit_status(wait_status)};
-  close(out);
-  return result;
+  });
 }
 
 }  // namespace
@@ -139,20 +133,39 @@ RunResult run_talvens_limited(const std::string& dir, const std::vector<std::str
   });
 }
 
+namespace {
+
+// The status of a child in which an assertion failed; the parent then fails
+// the test, since a failure recorded in the child alone would be lost.
+constexpr int CHILD_ASSERTION_FAILED = 98;
+
+void end_child_on_failure() {
+  if (!::testing::Test::HasFailure()) return;
+  std::fflush(stdout);
+  _exit(CHILD_ASSERTION_FAILED);
+}
+
+}  // namespace
+
 RunResult capture_in_child(const std::function<void()>& body) {
   std::fflush(stdout);
   int out = capture_file();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out, 1);
+    // Also for a body that ends the process through myexit.
+    std::atexit(end_child_on_failure);
     body();
     std::fflush(stdout);
+    end_child_on_failure();
     _exit(0);
   }
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   RunResult result{slurp_fd(out), exit_status(wait_status)};
   close(out);
+  if (result.status == CHILD_ASSERTION_FAILED)
+    ADD_FAILURE() << "an assertion failed in the child:\n" << result.transcript;
   return result;
 }
 
@@ -208,6 +221,31 @@ std::string lines(const std::vector<std::string>& text) {
   std::string joined;
   for (const std::string& line : text) joined += line + "\n";
   return joined;
+}
+
+void empty_store() {
+  for (int b = 0; b < BUCKETS; ++b) {
+    for (LIST_MEMBER* e = head[b]; e != nullptr;) {
+      LIST_MEMBER* next = e->next;
+      mem_free(e->name);
+      mem_free(e);
+      e = next;
+    }
+    head[b] = tail[b] = nullptr;
+  }
+  store_emptied();
+}
+
+std::string failure_tail(int code, const std::string& dos_error) {
+  std::string tail = "TALVENS: Abnormal Exit Code " + std::to_string(code) + "\n";
+  if (!dos_error.empty())
+    tail += lines({"TALVENS: This May Be A Result Of The Following DOS Error",
+                   "TALVENS: Dos Error: " + dos_error});
+  return tail + "TALVENS: Exiting with errorlevel 1\n";
+}
+
+std::string success_tail() {
+  return lines({"TALVENS: Succesful Completion Of Program", "TALVENS: Exiting with errorlevel 0"});
 }
 
 std::string list_line(const std::string& name, const std::string& address) {

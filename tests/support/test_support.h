@@ -58,6 +58,10 @@ RunResult run_in_child(const std::string& dir, const std::vector<std::string>& a
 // that ends the process through myexit.
 RunResult capture_in_child(const std::function<void()>& body);
 
+// Frees every entry of the store and leaves it empty, as writing the list
+// would, without writing anything.
+void empty_store();
+
 // The transcript with the figures that differ from run to run masked: the
 // build stamp and the memory figures become "#".
 std::string mask(const std::string& transcript);
@@ -67,6 +71,13 @@ std::string banner();
 
 // Lines joined with '\n' after each, for expected transcripts.
 std::string lines(const std::vector<std::string>& text);
+
+// The last lines of a run that ended with failure `code`: the code, then,
+// when `dos_error` is given, the two lines of the last error's text, then
+// errorlevel 1.
+std::string failure_tail(int code, const std::string& dos_error = "");
+// The last two lines of a complete run.
+std::string success_tail();
 
 // One list line as the writer writes it: name, address, CR LF.
 std::string list_line(const std::string& name, const std::string& address);

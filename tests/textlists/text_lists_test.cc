@@ -89,12 +89,7 @@ TEST(TextLists, EmptyFileAndMissingFile) {
                            "TALVENS: Private List: empty.txt",
                            "TALVENS: Processing Private List: empty.txt",
                            "TALVENS: Old List: gone.lst",
-                           "TALVENS: Error: Unable To Open Fido List gone.lst In Process Fidolist",
-                           "TALVENS: Abnormal Exit Code 26",
-                           "TALVENS: This May Be A Result Of The Following DOS Error",
-                           "TALVENS: Dos Error: No such file or directory",
-                           "TALVENS: Exiting with errorlevel 1",
-                       }));
+                           "TALVENS: Error: Unable To Open Fido List gone.lst In Process Fidolist"}) + failure_tail(26, "No such file or directory"));
 }
 
 TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {

@@ -13,10 +13,7 @@
 namespace talvens::test {
 namespace {
 
-const std::string SUCCESS = lines({
-    "TALVENS: Succesful Completion Of Program",
-    "TALVENS: Exiting with errorlevel 0",
-});
+const std::string SUCCESS = lines({}) + success_tail();
 
 std::string after_banner(const RunResult& run) {
   std::string masked = mask(run.transcript);
@@ -230,19 +227,10 @@ TEST(Merge, NoSpillFileAtAllEndsWithCode33) {
                 "TALVENS: Memory Left: #",
                 "TALVENS: Writing File $talven$.000",
                 "TALVENS: Warning: Nothing Written To File $talven$.000, Deleting",
-                "TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist",
-                "TALVENS: Abnormal Exit Code 21",
-                "TALVENS: This May Be A Result Of The Following DOS Error",
-                "TALVENS: Dos Error: No such file or directory",
-                "TALVENS: Exiting with errorlevel 1",
-            }));
+                "TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist"}) + failure_tail(21, "No such file or directory"));
   RunResult merge = merge_run(dir, {});
   EXPECT_EQ(merge.status, 1);
-  EXPECT_EQ(merge.transcript, lines({"TALVENS: Error: No Files To Merge In Merge Temps",
-                                     "TALVENS: Abnormal Exit Code 33",
-                                     "TALVENS: This May Be A Result Of The Following DOS Error",
-                                     "TALVENS: Dos Error: No such file or directory",
-                                     "TALVENS: Exiting with errorlevel 1"}));
+  EXPECT_EQ(merge.transcript, lines({"TALVENS: Error: No Files To Merge In Merge Temps"}) + failure_tail(33, "No such file or directory"));
 }
 
 TEST(Spill, NumbersGrowAboveTheHighestInUseAndStopAtFFF) {
@@ -269,11 +257,7 @@ TEST(Spill, NumbersGrowAboveTheHighestInUseAndStopAtFFF) {
     if (c.next == nullptr) {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.transcript,
-                lines({"TALVENS: Error: Too Many Temp Files In Make Temp Filename",
-                       "TALVENS: Abnormal Exit Code 47",
-                       "TALVENS: This May Be A Result Of The Following DOS Error",
-                       "TALVENS: Dos Error: No such file or directory",
-                       "TALVENS: Exiting with errorlevel 1"}));
+                lines({"TALVENS: Error: Too Many Temp Files In Make Temp Filename"}) + failure_tail(47, "No such file or directory"));
     } else {
       EXPECT_EQ(run.transcript, std::string(c.next) + "\n");
     }

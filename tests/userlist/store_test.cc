@@ -43,17 +43,7 @@ class Store : public ::testing::Test {
     }
     return rows;
   }
-  static void clear() {
-    for (int b = 0; b < BUCKETS; ++b) {
-      for (LIST_MEMBER* e = head[b]; e != nullptr;) {
-        LIST_MEMBER* next = e->next;
-        mem_free(e->name);
-        mem_free(e);
-        e = next;
-      }
-      head[b] = tail[b] = bucket_index[b] = nullptr;
-    }
-  }
+  static void clear() { empty_store(); }
 };
 
 TEST_F(Store, SplitReadsThreeOrFourNumbers) {
