@@ -31,7 +31,7 @@ void BM_WriteFile(benchmark::State& state) {
     state.ResumeTiming();
     write_file("bench.lst");
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
 }
 BENCHMARK(BM_WriteFile)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
 
@@ -47,8 +47,8 @@ void BM_CombineFiles(benchmark::State& state) {
   write_file("bench_b.lst");
   use_buffers = SWITCH_ON;
   for (auto _ : state) combine_files("bench_a.lst", "bench_b.lst", "bench_out.lst");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count * 2));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * 2 * 62));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count * 2));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(count * 2 * 62));
 }
 BENCHMARK(BM_CombineFiles)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -78,7 +78,7 @@ void BM_ProcessNlLine(benchmark::State& state) {
     write_file("bench.lst");
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tokens.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tokens.size()));
 }
 BENCHMARK(BM_ProcessNlLine)->Arg(60000)->Unit(benchmark::kMillisecond);
 

@@ -33,7 +33,7 @@ void add_to_list_run(benchmark::State& state, bool write) {
     if (!write) state.ResumeTiming();
   }
   state.SetComplexityN(state.range(0));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
 }
 void BM_AddToList(benchmark::State& state) { add_to_list_run(state, false); }
 void BM_AddToListAndWrite(benchmark::State& state) { add_to_list_run(state, true); }
@@ -66,7 +66,7 @@ void add_reversed_only(benchmark::State& state, bool sorted) {
     write_file("bench.lst");
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
 }
 void BM_AddReversedOnly(benchmark::State& state) { add_reversed_only(state, false); }
 void BM_AddReversedSorted(benchmark::State& state) { add_reversed_only(state, true); }

@@ -102,6 +102,26 @@ void base_reset();
 // one for the NUL) is cut there and the rest of that line is dropped.
 std::int16_t getline(STREAM* file, std::span<char> line);
 
+// ---- Console lines kept in tables ----------------------------------------------
+// A console format that takes one text as "%.*s" and holds no other
+// conversion, checked when the program is compiled, so that a reader may
+// keep its lines in a table and still have them checked.
+struct TEXT_FORMAT {
+  consteval TEXT_FORMAT(const char* text) : format(text) {
+    int conversions = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+      if (*c != '%') continue;
+      if (c[1] != '.' || c[2] != '*' || c[3] != 's') throw "only %.*s may stand in the format";
+      ++conversions;
+      c += 3;
+    }
+    if (conversions != 1) throw "the format takes exactly one text";
+  }
+  const char* format;
+};
+// Prints `format` with `text` in the place of its "%.*s".
+void console_text(TEXT_FORMAT format, std::string_view text);
+
 // ---- Text ------------------------------------------------------------------
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A blank as the C library's isspace sees one in the "C" locale.

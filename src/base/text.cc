@@ -1,8 +1,17 @@
-// The case-blind order and the number reader shared by every reader.
+// Console lines kept in tables, the case-blind order and the number reader
+// shared by every reader.
 
 #include "base/base.h"
 
 namespace talvens {
+
+void console_text(TEXT_FORMAT format, std::string_view text) {
+  // TEXT_FORMAT has checked the format when the program was compiled.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  console(format.format, static_cast<int>(text.size()), text.data());
+#pragma GCC diagnostic pop
+}
 
 int compare_blind(std::string_view a, std::string_view b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();

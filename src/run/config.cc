@@ -45,7 +45,7 @@ bool read_token(std::string_view& text, std::span<char> out) {
 // "on" over two characters, then "off" over three; otherwise the switch
 // stays as it was.
 void set_switch(std::uint16_t& which, const char* parameter, const char* on_line,
-                const char* off_line, const char* invalid_line) {
+                const char* off_line, TEXT_FORMAT invalid_line) {
   if (begins_blind(parameter, "on")) {
     console("%s", on_line);
     which = SWITCH_ON;
@@ -53,7 +53,7 @@ void set_switch(std::uint16_t& which, const char* parameter, const char* on_line
     console("%s", off_line);
     which = SWITCH_OFF;
   } else {
-    console(invalid_line, parameter);
+    console_text(invalid_line, parameter);
   }
 }
 
@@ -77,7 +77,7 @@ void do_address(const char* parameter, const char*) {
 
 void do_debug(const char* parameter, const char*) {
   set_switch(user_debug, parameter, "TALVENS: Debug is ON", "TALVENS: Debug is OFF",
-             "TALVENS: %s not a valid option for DEBUG keyword");
+             "TALVENS: %.*s not a valid option for DEBUG keyword");
 }
 
 void do_squish(const char* parameter, const char*) {
@@ -117,7 +117,7 @@ void do_pvtlist(const char* parameter, const char*) {
 
 void do_buffers(const char* parameter, const char*) {
   set_switch(use_buffers, parameter, "TALVENS: Buffering is ON", "TALVENS: Buffering is OFF",
-             "TALVENS: %s not a valid option for BUFFERS keyword");
+             "TALVENS: %.*s not a valid option for BUFFERS keyword");
 }
 
 // Tried in this order; the first whose name the line's keyword begins with

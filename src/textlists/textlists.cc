@@ -14,23 +14,22 @@ namespace talvens {
 namespace {
 
 struct LIST_READER {
-  const char* debug_line;
+  TEXT_FORMAT debug_line;
   const char* alloc_error;
   EXIT_CODE alloc_code;
-  const char* open_error;
+  TEXT_FORMAT open_error;
   EXIT_CODE open_code;
-  const char* processing_line;
-  const char* attach_error;
+  TEXT_FORMAT processing_line;
+  TEXT_FORMAT attach_error;
   EXIT_CODE attach_code;
-  const char* close_error;
+  TEXT_FORMAT close_error;
   EXIT_CODE close_code;
   std::span<char> line;
   void (*parse)(char* line, std::size_t length);
 };
 
 void read_list(const LIST_READER& reader, std::string_view filespec) {
-  const int length = static_cast<int>(filespec.size());
-  if (user_debug) console(reader.debug_line, length, filespec.data());
+  if (user_debug) console_text(reader.debug_line, filespec);
   char* buffer = nullptr;
   if (use_buffers) {
     // Allocated before the file is opened, so a missing file may still cost
@@ -44,18 +43,18 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
   }
   STREAM* file = stream_open(filespec, STREAM_MODE::read_text);
   if (file == nullptr) {
-    console(reader.open_error, length, filespec.data());
+    console_text(reader.open_error, filespec);
     myexit(reader.open_code);
   }
-  console(reader.processing_line, length, filespec.data());
+  console_text(reader.processing_line, filespec);
   if (use_buffers && !stream_attach(file, buffer, STREAM_BUFFER_SIZE)) {
-    console(reader.attach_error, length, filespec.data());
+    console_text(reader.attach_error, filespec);
     myexit(reader.attach_code);
   }
   for (std::int16_t status; (status = getline(file, reader.line)) != -1;)
     reader.parse(reader.line.data(), static_cast<std::size_t>(status));
   if (!stream_close(file)) {
-    console(reader.close_error, length, filespec.data());
+    console_text(reader.close_error, filespec);
     myexit(reader.close_code);
   }
   mem_free(buffer);

@@ -176,7 +176,7 @@ TEST_F(Store, IndexAgreesWithASortedModelOverManyNames) {
   const char* letters = "abcdeABCDE ,_";
   for (int i = 0; i < 20000; ++i) {
     std::string name(1, static_cast<char>('A' + random() % 3));
-    for (int n = random() % 6; n > 0; --n) name += letters[random() % 13];
+    for (int n = static_cast<int>(random() % 6); n > 0; --n) name += letters[random() % 13];
     std::string address = "1:" + std::to_string(random() % 100) + "/" + std::to_string(i % 500);
     add_reversed(name, address);
     model.try_emplace(name, "");
