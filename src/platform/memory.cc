@@ -2,11 +2,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -38,38 +41,202 @@ struct BLOCK {
 constexpr std::size_t HEADER = sizeof(BLOCK);
 static_assert(HEADER % alignof(std::uint64_t) == 0 && HEADER % alignof(void*) == 0);
 
-std::uint64_t read_mem_available() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (meminfo >> key >> kib) {
-    std::getline(meminfo, unit);
-    if (key == "MemAvailable:") return kib * 1024;
+constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
+
+// The figure after `key` in a "key: value kB" file (/proc/meminfo,
+// /proc/self/status), in bytes; UNLIMITED when it is not there.
+std::uint64_t read_kib_field(const char* path, std::string_view key) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 ||
+        line[key.size()] != ':')
+      continue;
+    std::istringstream value(line.substr(key.size() + 1));
+    std::uint64_t kib = 0;
+    if (value >> kib) return kib * 1024;
   }
-  return std::numeric_limits<std::uint32_t>::max();
+  return UNLIMITED;
 }
 
-std::uint64_t read_number_file(const char* path, std::uint64_t otherwise) {
+// The one number a cgroup file holds; UNLIMITED for "max", a missing file or
+// anything else.
+std::uint64_t read_number_file(const std::string& path) {
   std::ifstream file(path);
   std::string text;
-  if (!(file >> text)) return otherwise;
+  if (!(file >> text) || text.empty()) return UNLIMITED;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return otherwise;  // "max"
+    if (c < '0' || c > '9') return UNLIMITED;
+    if (value > (UNLIMITED - 9) / 10) return UNLIMITED;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
 }
 
-void lower_by_rlimit(std::uint64_t& figure, int resource) {
+// What is left under a limit, given what is in use; UNLIMITED when either
+// figure is unknown.
+std::uint64_t left_under(std::uint64_t limit, std::uint64_t used) {
+  if (limit == UNLIMITED || used == UNLIMITED) return UNLIMITED;
+  return limit > used ? limit - used : 0;
+}
+
+std::uint64_t left_under_rlimit(int resource, std::uint64_t used) {
   rlimit limit{};
-  if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      limit.rlim_cur < figure)
-    figure = limit.rlim_cur;
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UNLIMITED;
+  return left_under(limit.rlim_cur, used == UNLIMITED ? 0 : used);
+}
+
+// A path field of /proc/self/mountinfo, where a blank, a tab, a line feed
+// and a backslash stand as three octal digits after a backslash.
+std::string unescape_mount_path(std::string_view field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string_view digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
+        path += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    path += field[i];
+  }
+  return path;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    if (end > at) fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+bool lists_option(std::string_view options, std::string_view option) {
+  std::size_t at = 0;
+  while (at <= options.size()) {
+    std::size_t end = options.find(',', at);
+    if (end == std::string_view::npos) end = options.size();
+    if (options.substr(at, end - at) == option) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// A cgroup hierarchy as this process sees it: where it is mounted, the part
+// of the hierarchy that mount shows, and the process's cgroup in it.
+struct CGROUP_HIERARCHY {
+  bool version_2 = false;
+  std::string mount_point;
+  std::string mount_root;
+  std::string cgroup_path;
+};
+
+// The memory hierarchies of this process: the unified (v2) one and the v1
+// one that has the memory controller, each where it is mounted.
+std::vector<CGROUP_HIERARCHY> memory_hierarchies(const std::string& root) {
+  std::vector<CGROUP_HIERARCHY> found;
+  std::string v2_path, v1_path;
+  bool has_v2 = false, has_v1 = false;
+  {
+    std::ifstream cgroups(root + "/proc/self/cgroup");
+    std::string line;
+    while (std::getline(cgroups, line)) {
+      // hierarchy-ID:controller-list:cgroup-path
+      const std::size_t first = line.find(':');
+      const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+      if (second == std::string::npos) continue;
+      const std::string_view id = std::string_view(line).substr(0, first);
+      const std::string_view controllers =
+          std::string_view(line).substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      if (id == "0" && controllers.empty()) {
+        has_v2 = true;
+        v2_path = path;
+      } else if (lists_option(controllers, "memory")) {
+        has_v1 = true;
+        v1_path = path;
+      }
+    }
+  }
+  std::ifstream mounts(root + "/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    const std::vector<std::string_view> fields = fields_of(line);
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+    const std::string_view type = fields[dash + 1];
+    const std::string_view super_options = dash + 3 < fields.size() ? fields[dash + 3] : "";
+    CGROUP_HIERARCHY hierarchy;
+    hierarchy.mount_root = unescape_mount_path(fields[3]);
+    hierarchy.mount_point = unescape_mount_path(fields[4]);
+    if (type == "cgroup2" && has_v2) {
+      hierarchy.version_2 = true;
+      hierarchy.cgroup_path = v2_path;
+      has_v2 = false;  // the first mount serves
+    } else if (type == "cgroup" && has_v1 && lists_option(super_options, "memory")) {
+      hierarchy.cgroup_path = v1_path;
+      has_v1 = false;
+    } else {
+      continue;
+    }
+    found.push_back(std::move(hierarchy));
+  }
+  return found;
+}
+
+// The least room left in the process's cgroup of one hierarchy and in each of
+// its parents up to the mount point: a limit on any of them holds.
+std::uint64_t hierarchy_room(const std::string& root, const CGROUP_HIERARCHY& hierarchy) {
+  std::string relative = hierarchy.cgroup_path;
+  // The mount shows the hierarchy from mount_root down; a path outside it
+  // (a cgroup namespace shows "/..") leaves only the mount point to read.
+  if (hierarchy.mount_root != "/" && relative.starts_with(hierarchy.mount_root) &&
+      (relative.size() == hierarchy.mount_root.size() ||
+       relative[hierarchy.mount_root.size()] == '/'))
+    relative.erase(0, hierarchy.mount_root.size());
+  else if (hierarchy.mount_root != "/" || relative.find("/..") != std::string::npos)
+    relative.clear();
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  const char* limit_file = hierarchy.version_2 ? "/memory.max" : "/memory.limit_in_bytes";
+  const char* usage_file = hierarchy.version_2 ? "/memory.current" : "/memory.usage_in_bytes";
+  std::uint64_t room = UNLIMITED;
+  for (;;) {
+    const std::string dir = root + hierarchy.mount_point + relative;
+    const std::uint64_t limit = read_number_file(dir + limit_file);
+    if (limit != UNLIMITED) room = std::min(room, left_under(limit, read_number_file(dir + usage_file)));
+    if (relative.empty()) break;
+    relative.erase(relative.rfind('/'));
+  }
+  return room;
 }
 
 }  // namespace
+
+std::uint64_t cgroup_room(std::string_view root) {
+  const std::string prefix(root);
+  std::uint64_t room = UNLIMITED;
+  for (const CGROUP_HIERARCHY& hierarchy : memory_hierarchies(prefix))
+    room = std::min(room, hierarchy_room(prefix, hierarchy));
+  return room;
+}
+
+std::uint64_t system_room() {
+  const std::uint64_t vm_size = read_kib_field("/proc/self/status", "VmSize");
+  const std::uint64_t vm_data = read_kib_field("/proc/self/status", "VmData");
+  std::uint64_t room = read_kib_field("/proc/meminfo", "MemAvailable");
+  room = std::min(room, left_under_rlimit(RLIMIT_AS, vm_size));
+  room = std::min(room, left_under_rlimit(RLIMIT_DATA, vm_data));
+  room = std::min(room, cgroup_room(""));
+  return room;
+}
 
 void memory_init(MEMORY_MODEL model) {
   in_use = 0;
@@ -77,17 +244,20 @@ void memory_init(MEMORY_MODEL model) {
     ceiling = PC_286_CEILING;
     return;
   }
-  std::uint64_t figure = read_mem_available();
-  lower_by_rlimit(figure, RLIMIT_AS);
-  lower_by_rlimit(figure, RLIMIT_DATA);
-  const std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t cgroup_max = read_number_file("/sys/fs/cgroup/memory.max", none);
-  if (cgroup_max != none) {
-    std::uint64_t current = read_number_file("/sys/fs/cgroup/memory.current", 0);
-    std::uint64_t left = cgroup_max > current ? cgroup_max - current : 0;
-    if (left < figure) figure = left;
+  const std::uint64_t room = system_room();
+  if (room == UNLIMITED) {
+    ceiling = std::numeric_limits<std::uint32_t>::max();
+    return;
   }
-  ceiling = figure;
+  // What a block really costs is more than it is counted at: the C
+  // library's chunk header and its rounding to 16 bytes.  Two million list
+  // entries with names of 15 characters took 10.7% more than they were
+  // counted at, and no name length takes more than 11%; an eighth of the
+  // room covers that.  The fixed part is for what is allocated outside the
+  // count: the read-ahead of each open stream and handle (64 KiB each), the
+  // names of a directory being searched, the C library's own buffers.
+  const std::uint64_t margin = room / MEMORY_MARGIN_PART + MEMORY_MARGIN_FIXED;
+  ceiling = room > margin ? room - margin : 0;
 }
 
 void set_memory_ceiling(std::uint64_t bytes) { ceiling = bytes; }

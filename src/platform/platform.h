@@ -59,11 +59,27 @@ std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();
 
 enum class MEMORY_MODEL {
-  host,     // ceiling: what the process may use at start
+  host,     // ceiling: what the process may use at start, less a margin
   pc_286,   // ceiling: what DOS and the program image leave of 640 KiB
 };
 inline constexpr std::uint64_t PC_286_CEILING = 524288;
 void memory_init(MEMORY_MODEL model);
+// The room, in bytes, that the system leaves the process now: the least of
+// MemAvailable, RLIMIT_AS less the address space in use, RLIMIT_DATA less
+// the data in use, and the room left in every memory cgroup from the
+// process's own up to the root (v2 memory.max less memory.current, v1
+// memory.limit_in_bytes less memory.usage_in_bytes).  UINT64_MAX when
+// nothing limits it.
+std::uint64_t system_room();
+// The host model's ceiling is that room less a margin: a MEMORY_MARGIN_PART-th
+// of it for what each block costs beyond its count, and MEMORY_MARGIN_FIXED
+// for what is allocated outside the count.
+inline constexpr std::uint64_t MEMORY_MARGIN_PART = 8;
+inline constexpr std::uint64_t MEMORY_MARGIN_FIXED = 4 << 20;
+// The cgroup part of that, read from the files under `root` ("" for the
+// real ones: /proc/self/cgroup, /proc/self/mountinfo and the mounts they
+// name).
+std::uint64_t cgroup_room(std::string_view root);
 void set_memory_ceiling(std::uint64_t bytes);
 std::uint64_t memory_ceiling();
 

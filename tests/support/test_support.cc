@@ -133,6 +133,25 @@ RunResult run_talvens_limited(const std::string& dir, const std::vector<std::str
   });
 }
 
+RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::string>& args,
+                               int resource, std::uint64_t bytes) {
+  return run_binary_with(TALVENS_BIN, dir, args, [&] {
+    rlimit limit{bytes, bytes};
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  });
+}
+
+bool built_with_asan() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 namespace {
 
 // The status of a child in which an assertion failed; the parent then fails

@@ -49,6 +49,15 @@ RunResult run_talvens_286(const std::string& dir, const std::vector<std::string>
 RunResult run_talvens_limited(const std::string& dir, const std::vector<std::string>& args,
                               std::uint64_t file_size_limit, unsigned seconds);
 
+// As run_talvens, with the resource limit `resource` (RLIMIT_AS,
+// RLIMIT_DATA) of the child set to `bytes` before the exec.
+RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::string>& args,
+                               int resource, std::uint64_t bytes);
+
+// Whether the test binaries were built with AddressSanitizer, which reserves
+// terabytes of address space and so cannot run under an address-space limit.
+bool built_with_asan();
+
 // Runs talvens::main in a forked child in `dir`, after the start-of-run
 // reset and `setup` (which may set faults or the memory ceiling).
 RunResult run_in_child(const std::string& dir, const std::vector<std::string>& args,

@@ -1,0 +1,140 @@
+// The free-memory ceiling: the room that limits and control groups leave
+// the process, less the margin.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace talvens::test {
+namespace {
+
+constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
+
+const std::string V2_MOUNT = "29 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+const std::string V1_MOUNT =
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+const std::string V1_CPU_MOUNT =
+    "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n";
+
+TEST(MemoryCeiling, EveryCgroupFromTheOwnUpToTheRootLimits) {
+  static const struct {
+    const char* what;
+    std::string cgroup;     // /proc/self/cgroup
+    std::string mountinfo;  // /proc/self/mountinfo
+    std::map<std::string, std::string> files;
+    std::uint64_t room;
+  } cases[] = {
+      {"v2: the own cgroup", "0::/a/b\n", V2_MOUNT,
+       {{"sys/fs/cgroup/a/b/memory.max", "1000000\n"},
+        {"sys/fs/cgroup/a/b/memory.current", "250000\n"}},
+       750000},
+      {"v2: a parent's limit", "0::/a/b\n", V2_MOUNT,
+       {{"sys/fs/cgroup/a/b/memory.max", "max\n"},
+        {"sys/fs/cgroup/a/b/memory.current", "100\n"},
+        {"sys/fs/cgroup/a/memory.max", "600000\n"},
+        {"sys/fs/cgroup/a/memory.current", "400000\n"}},
+       200000},
+      {"v2: the tighter of own and parent", "0::/a/b\n", V2_MOUNT,
+       {{"sys/fs/cgroup/a/b/memory.max", "300000\n"},
+        {"sys/fs/cgroup/a/b/memory.current", "100000\n"},
+        {"sys/fs/cgroup/a/memory.max", "10000000\n"},
+        {"sys/fs/cgroup/a/memory.current", "400000\n"}},
+       200000},
+      {"v2: usage above its limit leaves nothing", "0::/a\n", V2_MOUNT,
+       {{"sys/fs/cgroup/a/memory.max", "1000\n"}, {"sys/fs/cgroup/a/memory.current", "5000\n"}},
+       0},
+      {"v1: a parent's limit", "5:cpu:/\n4:memory:/job/step\n0::/\n", V1_CPU_MOUNT + V1_MOUNT,
+       {{"sys/fs/cgroup/memory/job/step/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"sys/fs/cgroup/memory/job/step/memory.usage_in_bytes", "8000000\n"},
+        {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "50000000\n"},
+        {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "9000000\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", "900000000\n"}},
+       41000000},
+      {"v1 controller listed with others", "4:cpu,memory:/job\n",
+       "36 32 0:33 / /sys/fs/cgroup/cpu,memory rw - cgroup cgroup rw,cpu,memory\n",
+       {{"sys/fs/cgroup/cpu,memory/job/memory.limit_in_bytes", "7000\n"},
+        {"sys/fs/cgroup/cpu,memory/job/memory.usage_in_bytes", "2000\n"}},
+       5000},
+      {"hybrid: the least of both", "4:memory:/j\n0::/j\n",
+       V1_MOUNT + "42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n",
+       {{"sys/fs/cgroup/memory/j/memory.limit_in_bytes", "9000\n"},
+        {"sys/fs/cgroup/memory/j/memory.usage_in_bytes", "1000\n"},
+        {"sys/fs/cgroup/unified/j/memory.max", "5000\n"},
+        {"sys/fs/cgroup/unified/j/memory.current", "1000\n"}},
+       4000},
+      {"a container's mount shows only its own part", "0::/docker/abc/job\n",
+       "29 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       {{"sys/fs/cgroup/job/memory.max", "8000\n"},
+        {"sys/fs/cgroup/job/memory.current", "1000\n"},
+        {"sys/fs/cgroup/memory.max", "6000\n"},
+        {"sys/fs/cgroup/memory.current", "3000\n"}},
+       3000},
+      {"a cgroup namespace outside the mount", "0::/../other\n",
+       "29 23 0:26 /mine /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       {{"sys/fs/cgroup/memory.max", "6000\n"}, {"sys/fs/cgroup/memory.current", "1000\n"}},
+       5000},
+      {"an escaped mount point", "0::/a\n",
+       "29 23 0:26 / /sys/fs/cg\\040x rw shared:4 - cgroup2 cgroup2 rw\n",
+       {{"sys/fs/cg x/a/memory.max", "7000\n"}, {"sys/fs/cg x/a/memory.current", "2000\n"}},
+       5000},
+      {"no limit anywhere", "0::/a\n", V2_MOUNT,
+       {{"sys/fs/cgroup/a/memory.max", "max\n"}, {"sys/fs/cgroup/a/memory.current", "100\n"}},
+       NO_LIMIT},
+      {"no memory hierarchy mounted", "0::/a\n", V1_CPU_MOUNT,
+       {{"sys/fs/cgroup/a/memory.max", "1000\n"}}, NO_LIMIT},
+      {"nothing to read", "", "", {}, NO_LIMIT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("proc/self/cgroup", c.cgroup);
+    dir.write("proc/self/mountinfo", c.mountinfo);
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    EXPECT_EQ(cgroup_room(dir.path()), c.room);
+  }
+}
+
+std::uint64_t status_figure(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
+  return 0;
+}
+
+// Under a limit the ceiling is what the limit leaves beside what is already
+// in use, less the margin.
+TEST(MemoryCeiling, ResourceLimitsCountWhatIsInUse) {
+  if (built_with_asan()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  static const struct {
+    int resource;
+    const char* in_use;
+  } cases[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in_use);
+    RunResult run = capture_in_child([&] {
+      constexpr std::uint64_t room = 64 << 20;
+      const std::uint64_t used = status_figure(c.in_use);
+      rlimit limit{used + room, used + room};
+      if (setrlimit(c.resource, &limit) != 0) _exit(3);
+      memory_init(MEMORY_MODEL::host);
+      const std::uint64_t most = room - room / MEMORY_MARGIN_PART - MEMORY_MARGIN_FIXED;
+      // What memory_init itself mapped meanwhile counts too.
+      const std::uint64_t least = most - (1 << 20);
+      std::printf("%d\n", memory_ceiling() <= most && memory_ceiling() >= least);
+    });
+    EXPECT_EQ(run.transcript, "1\n");
+  }
+}
+
+}  // namespace
+}  // namespace talvens::test
