@@ -96,11 +96,18 @@ void base_reset();
 
 // ---- Line reader -----------------------------------------------------------
 // Reads one line into `line`: the line's length, or -1 when the input has
-// ended.  Any byte below 0x20 (a tab too) ends a line and is consumed; every
-// other byte, 0x80 to 0xFF included, is part of it.  A last line without a
-// line end is still a line.  A line longer than the buffer (its size less
-// one for the NUL) is cut there and the rest of that line is dropped.
+// ended.  A line ends at a line feed, which is consumed.  Its content ends
+// at the first other byte below 0x20 (a tab, a NUL, a CR of a binary
+// stream): that byte and the rest of the line up to its line feed are read
+// and dropped.  Every other byte, 0x80 to 0xFF included, is content.  A last
+// line without a line end is still a line.  A line longer than the buffer
+// (its size less one for the NUL) is cut there and the rest of that line is
+// dropped.
 std::int16_t getline(STREAM* file, std::span<char> line);
+// As getline, for the first line of a file that may begin with a UTF-8 byte
+// order mark (EF BB BF): the mark is passed over.  `line` must hold at least
+// three characters and the NUL.
+std::int16_t getline_after_bom(STREAM* file, std::span<char> line);
 
 // ---- Console lines kept in tables ----------------------------------------------
 // A console format that takes one text as "%.*s" and holds no other

@@ -2,6 +2,7 @@
 // sample configuration, and the output at the end.
 
 #include <cstring>
+#include <string>
 
 #include "msgbase/msgbase.h"
 #include "nodelist/nodelist.h"
@@ -16,11 +17,12 @@ namespace {
 constexpr const char* IDENTIFICATION = "TALVENS 1.0 Copyright (c) 2026";
 static_assert(std::char_traits<char>::length(IDENTIFICATION) <= 36);
 
-constexpr std::size_t PATH_MAX_CHARS = 79;   // paths and file specifications
-constexpr std::size_t TOKEN_MAX = 79;        // keyword and parameter
+// Keywords and parameters, paths among them, are taken whole: a token may
+// be as long as the line that holds it.
 constexpr std::size_t CONFIG_LINE_MAX = 254;
+constexpr std::size_t TOKEN_MAX = CONFIG_LINE_MAX;
 
-char output_file[PATH_MAX_CHARS + 1];
+char output_file[TOKEN_MAX + 1];
 
 // Copies `text` into `out`, cut to what `out` holds.
 void copy_cut(std::string_view text, std::span<char> out) {
@@ -211,11 +213,12 @@ int main(int argc, char** argv) {
     myexit(EXIT_TEMP_FILES_EXIST);
   }
 
-  char cfgnam[PATH_MAX_CHARS + 1];
+  // The path on the command line is taken whole.
+  std::string cfgnam;
   if (argc == 2) {
-    copy_cut(argv[1], cfgnam);
+    cfgnam = argv[1];
   } else if (find_first("talvens.cfg", ffblk)) {
-    copy_cut("TALVENS.CFG", cfgnam);
+    cfgnam = "TALVENS.CFG";
   } else {
     console("TALVENS: Useage: TALVENS [config]");
     console("TALVENS: Default Config File is TALVENS.CFG");
@@ -227,11 +230,13 @@ int main(int argc, char** argv) {
 
   STREAM* config = stream_open(cfgnam, STREAM_MODE::read_text);
   if (config == nullptr) {
-    console("TALVENS: Error: Unable To Open Config File %s", cfgnam);
+    console("TALVENS: Error: Unable To Open Config File %s", cfgnam.c_str());
     myexit(EXIT_CONFIG_OPEN);
   }
   char config_line[CONFIG_LINE_MAX + 1];
-  while (getline(config, config_line) != -1) execute_line(config_line);
+  for (std::int16_t status = getline_after_bom(config, config_line); status != -1;
+       status = getline(config, config_line))
+    execute_line(config_line);
 
   // A wildcard name, or none, gives the default name in the current
   // directory.
@@ -240,7 +245,7 @@ int main(int argc, char** argv) {
   if (output_file[0] == '\0') copy_cut("talvens.lst", output_file);
 
   if (!stream_close(config)) {
-    console("TALVENS: Error: Unable To Close Config File %s", cfgnam);
+    console("TALVENS: Error: Unable To Close Config File %s", cfgnam.c_str());
     myexit(EXIT_CONFIG_CLOSE);
   }
 

@@ -13,14 +13,18 @@
 namespace talvens::test {
 namespace {
 
-std::vector<std::string> read_all(const std::string& bytes, STREAM_MODE mode, std::size_t buffer) {
+// Every line of `bytes`; with `bom` the first through getline_after_bom, as
+// the configuration's is read.
+std::vector<std::string> read_all(const std::string& bytes, STREAM_MODE mode, std::size_t buffer,
+                                  bool bom = false) {
   ScratchDir dir;
   dir.write("in", bytes);
   STREAM* file = stream_open(dir.at("in"), mode);
   EXPECT_NE(file, nullptr);
   std::vector<std::string> got;
   std::vector<char> line(buffer);
-  for (std::int16_t n; (n = getline(file, line)) != -1;) {
+  for (std::int16_t n; (n = bom ? getline_after_bom(file, line) : getline(file, line)) != -1;) {
+    bom = false;
     EXPECT_EQ(static_cast<std::size_t>(n), std::strlen(line.data()));
     got.emplace_back(line.data(), static_cast<std::size_t>(n));
   }
@@ -28,29 +32,52 @@ std::vector<std::string> read_all(const std::string& bytes, STREAM_MODE mode, st
   return got;
 }
 
-TEST(LineReader, SplitsAtControlBytesAndKeepsEverythingElse) {
+TEST(LineReader, ControlBytesEndTheContentAndTheRestOfTheLineIsDropped) {
   using V = std::vector<std::string>;
-  static const struct {
+  const std::string BOM = "\xEF\xBB\xBF";
+  const std::string LONG(70, 'x');
+  const struct {
     const char* name;
     std::string bytes;
-    STREAM_MODE mode;
     V lines;
+    STREAM_MODE mode = STREAM_MODE::read_text;
+    bool bom = false;
+    std::size_t buffer = 80;
   } cases[] = {
-      {"dos lines", "one\r\ntwo\r\n", STREAM_MODE::read_text, V{"one", "two"}},
-      {"empty line", "one\r\n\r\ntwo\r\n", STREAM_MODE::read_text, V{"one", "", "two"}},
-      {"lone CR joins", "ab\rcd\n", STREAM_MODE::read_text, V{"abcd"}},
-      {"tab ends a line", "ab\tcd\n", STREAM_MODE::read_text, V{"ab", "cd"}},
-      {"last line without end", "one\ntwo", STREAM_MODE::read_text, V{"one", "two"}},
-      {"ctrl-z ends the input", "one\ntwo\x1a" "three\n", STREAM_MODE::read_text, V{"one", "two"}},
-      {"high bytes belong to the line", "M\x81ller\n\xff" "after\n", STREAM_MODE::read_text,
-       V{"M\x81ller", "\xff" "after"}},
-      {"binary keeps CR as a line end", "ab\r\ncd\r\n", STREAM_MODE::read_binary,
-       V{"ab", "", "cd", ""}},
-      {"nothing at all", "", STREAM_MODE::read_text, V{}},
+      {"dos lines", "one\r\ntwo\r\n", V{"one", "two"}},
+      {"empty line", "one\r\n\r\ntwo\r\n", V{"one", "", "two"}},
+      {"lone CR joins", "ab\rcd\n", V{"abcd"}},
+      {"tab mid-line", "squish\tc:\\x\\*.sqd\r\nnext\r\n", V{"squish", "next"}},
+      {"tab at once after ';'", ";\tpvtlist x\r\noutfile y\r\n", V{";", "outfile y"}},
+      {"tab at the start", "\tdebug on\r\n", V{""}},
+      {"a later tab too", "a b\tc\td\n", V{"a b"}},
+      {"NUL", std::string("ab\0cd\r\nef\r\n", 10), V{"ab", "ef"}},
+      {"NULs only", std::string(8, '\0'), V{""}},
+      {"escape sequence", "a\x1b[31mred\nb\n", V{"a", "b"}},
+      {"form feed", "\fpage\nx\n", V{"", "x"}},
+      {"control byte in a last line without end", "one\ntw\to", V{"one", "tw"}},
+      {"last line without end", "one\ntwo", V{"one", "two"}},
+      {"ctrl-z ends the input", "one\ntwo\x1a" "three\n", V{"one", "two"}},
+      {"high bytes belong to the line", "M\x81ller\n\xff" "after\n", V{"M\x81ller", "\xff" "after"}},
+      {"binary CR LF is one line end", "ab\r\ncd\r\n", V{"ab", "cd"}, STREAM_MODE::read_binary},
+      {"nothing at all", "", V{}},
+      {"BOM at the start of the configuration", BOM + "debug on\r\nx\r\n", V{"debug on", "x"},
+       STREAM_MODE::read_text, true},
+      {"BOM before a line end", BOM + "\r\nx\r\n", V{"", "x"}, STREAM_MODE::read_text, true},
+      {"BOM then a full line", BOM + std::string(254, 'b') + "\n", V{std::string(254, 'b')},
+       STREAM_MODE::read_text, true, 255},
+      {"BOM on a later line is content", "a\n" + BOM + "b\n", V{"a", BOM + "b"},
+       STREAM_MODE::read_text, true},
+      {"part of a BOM is content", "\xEF\xBBx\n", V{"\xEF\xBBx"}, STREAM_MODE::read_text, true},
+      {"BOM in other files is content", BOM + "x\n", V{BOM + "x"}},
+      {"over-long line with a tab after the cut", LONG + "\tpvtlist p\r\nnext\r\n",
+       V{std::string(59, 'x'), "next"}, STREAM_MODE::read_text, false, 60},
+      {"over-long line with a tab before the cut", "ab\t" + LONG + "\r\nnext\r\n", V{"ab", "next"},
+       STREAM_MODE::read_text, false, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_all(c.bytes, c.mode, 80), c.lines);
+    EXPECT_EQ(read_all(c.bytes, c.mode, c.buffer, c.bom), c.lines);
   }
 }
 

@@ -85,7 +85,7 @@ const struct CASE {
      list_line("Smith, John", "1:2/3")},
     {"a 1 MB configuration line",
      {{"t.cfg", MB_LINE + "\r\npvtlist p.txt\r\n"}, {"p.txt", SMITH}},
-     {"TALVENS: No Parameter In Config File Keyword: " + std::string(79, 'x'),
+     {"TALVENS: No Parameter In Config File Keyword: " + std::string(254, 'x'),
       "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
      list_line("Smith, John", "1:2/3")},
     {"a 1 MB private list line",
@@ -105,9 +105,10 @@ const struct CASE {
       "TALVENS: Nodelist Spec: NODELIST.*", "TALVENS: Nodelist File Is: NODELIST.001",
       "TALVENS: Processing Zone: 1"},
      list_line("Node, Nan", "1:1/2") + list_line("One, Zed", "1:1/0")},
+    // The first NUL ends the line's content; the rest of it is dropped.
     {"a configuration of NUL bytes",
      {{"t.cfg", std::string(8, '\0')}},
-     std::vector<std::string>(8, "TALVENS: No Parameter In Config File Keyword: "),
+     {"TALVENS: No Parameter In Config File Keyword: "},
      ""},
     {"names with shell metacharacters and blanks",
      {{"my cfg; $(touch x) & `y` | 'z'.cfg", "pvtlist p;$(x)&|`y`'\"<>.txt\r\noutfile o*\r\n"

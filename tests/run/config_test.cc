@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base.h"
+#include "msgbase/fixtures.h"
 #include "support/test_support.h"
 
 namespace talvens::test {
@@ -82,9 +83,14 @@ TEST(RunDriver, ConfigurationLinesAreAnsweredOneByOne) {
       {"debug\r\n", {"TALVENS: No Parameter In Config File Keyword: debug"}},
       {"  ; not a comment\r\n", {"TALVENS: Invalid Keyword In Config File: ;"}},
       {"out x.lst\r\n", {"TALVENS: Invalid Keyword In Config File: out"}},
-      {"squish\tc:\\x\\*.sqd\r\n",
-       {"TALVENS: No Parameter In Config File Keyword: squish",
-        "TALVENS: No Parameter In Config File Keyword: c:\\x\\*.sqd"}},
+      // A tab ends what the line says: the rest of it is dropped.
+      {"squish\tc:\\x\\*.sqd\r\n", {"TALVENS: No Parameter In Config File Keyword: squish"}},
+      {"\tdebug on\r\n", {"TALVENS: No Parameter In Config File Keyword: "}},
+      {";\tdebug on\r\n", {}},
+      {"address 1:2/3\tdebug on\r\n", {"TALVENS: Current Address: 1:2/3"}},
+      // A UTF-8 byte order mark in front of the first line is passed over.
+      {"\xEF\xBB\xBF" "address 4:4/4\r\n", {"TALVENS: Current Address: 4:4/4"}},
+      {"\xEF\xBB\xBF;comment\r\n", {}},
       {"DEBUG Only\r\ndebug OFFline\r\n",
        {"TALVENS: Debug is ON", "TALVENS: Debug: getline", "TALVENS: Debug is OFF"}},
       {"debug of\r\nDebug yes\r\n",
@@ -140,14 +146,116 @@ TEST(RunDriver, WildcardOutputNameBecomesTheDefaultInTheCurrentDirectory) {
   EXPECT_EQ(dir.read("talvens.lst"), list_line("Smith, John", "2:250/1"));
 }
 
-TEST(RunDriver, LongTokensAreCutAndTheirRestDropped) {
+TEST(RunDriver, TokensAreTakenWholeAsFarAsTheLineGoes) {
+  static const struct {
+    std::string config;
+    std::string name;  // the output file's name as used
+  } cases[] = {
+      {"outfile " + std::string(100, 'a') + " b.lst\r\n", std::string(100, 'a')},
+      // The line itself is cut after 254 characters.
+      {"outfile " + std::string(300, 'a') + "\r\n", std::string(254 - 8, 'a')},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    ConfigRun run = run_config(dir, c.config);
+    EXPECT_EQ(run.transcript,
+              lines({"TALVENS: Output File: " + c.name, "TALVENS: Memory Left: #",
+                     "TALVENS: Writing File " + c.name,
+                     "TALVENS: Warning: Nothing Written To File " + c.name + ", Deleting",
+                     "TALVENS: Succesful Completion Of Program",
+                     "TALVENS: Exiting with errorlevel 0"}));
+  }
+}
+
+// Comments as DOS editors leave them: a tab between the ';' and a keyword,
+// or a tab after the line's own words.  Nothing after a tab is carried out.
+TEST(RunDriver, NothingAfterATabIsCarriedOut) {
   ScratchDir dir;
-  std::string long_name(100, 'a');
-  ConfigRun run = run_config(dir, "outfile " + long_name + " b.lst\r\n");
-  std::string cut(79, 'a');
-  EXPECT_EQ(run.transcript, lines({"TALVENS: Output File: " + cut, "TALVENS: Memory Left: #",
-                                   "TALVENS: Writing File " + cut,
-                                   "TALVENS: Warning: Nothing Written To File " + cut + ", Deleting"}) + success_tail());
+  dir.write("p.txt", "John Smith!2:250/1\r\n");
+  dir.write("x.txt", "Xavier Xu!2:250/9\r\n");
+  dir.write("o.lst", list_line("Old, Ollie", "2:250/8"));
+  SquishBase base;
+  base.add_message(message_from("Sam Squish", "2:250/7"));
+  dir.write("A.SQD", base.bytes());
+  ConfigRun run = run_config(dir,
+                             "outfile real.lst\r\n"
+                             ";\tOUTFILE COMMENTED.LST\r\n"
+                             "; old:\tpvtlist x.txt\r\n"
+                             ";\toldlist o.lst\r\n"
+                             "\tsquish *.sqd\r\n"
+                             "pvtlist p.txt\tpvtlist x.txt\r\n"
+                             "debug off\t\tdebug on\r\n"
+                             "address 2:250/1 ; was\toutfile other.lst\r\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.transcript, lines({
+                                "TALVENS: Output File: real.lst",
+                                "TALVENS: No Parameter In Config File Keyword: ",
+                                "TALVENS: Private List: p.txt",
+                                "TALVENS: Processing Private List: p.txt",
+                                "TALVENS: Debug is OFF",
+                                "TALVENS: Current Address: 2:250/1",
+                                "TALVENS: Memory Left: #",
+                                "TALVENS: Writing File real.lst",
+                                "TALVENS: Succesful Completion Of Program",
+                                "TALVENS: Exiting with errorlevel 0",
+                            }));
+  auto files = dir.files();
+  EXPECT_EQ(files.size(), 6u);
+  EXPECT_EQ(files["real.lst"], list_line("Smith, John", "2:250/1"));
+}
+
+// `length` characters of relative path: directories of at most 60
+// characters, then "/" and `leaf`.
+std::string path_of_length(std::size_t length, const std::string& leaf) {
+  std::string path;
+  char letter = 'a';
+  while (path.size() + 1 + leaf.size() < length) {
+    if (!path.empty()) path += '/';
+    const std::size_t want = length - path.size() - 1 - leaf.size();
+    path += std::string(std::min<std::size_t>(want, 60), letter++);
+  }
+  return path + "/" + leaf;
+}
+
+TEST(RunDriver, LongPathsAreUsedAsWritten) {
+  for (std::size_t length : {85u, 200u}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    const std::string outfile = path_of_length(length, "talvens.lst");
+    const std::string spec = path_of_length(length, "*.sqd");
+    ASSERT_EQ(outfile.size(), length);
+    ASSERT_EQ(spec.size(), length);
+    const std::string area = spec.substr(0, spec.size() - 5) + "AREA.SQD";
+    SquishBase base;
+    base.add_message(message_from("Sam Squish", "2:250/7"));
+    dir.write(area, base.bytes());
+    dir.write(outfile.substr(0, outfile.rfind('/')) + "/old.txt", "x");
+    ConfigRun run = run_config(dir, "outfile " + outfile + "\r\nsquish " + spec + "\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.transcript, lines({
+                                  "TALVENS: Output File: " + outfile,
+                                  "TALVENS: Squish Spec: " + spec,
+                                  "TALVENS: Processing Filespec " + spec,
+                                  "TALVENS: Squish File " + area,
+                                  "TALVENS: Memory Left: #",
+                                  "TALVENS: Writing File " + outfile,
+                                  "TALVENS: Succesful Completion Of Program",
+                                  "TALVENS: Exiting with errorlevel 0",
+                              }));
+    EXPECT_EQ(dir.read(outfile), list_line("Squish, Sam", "2:250/7"));
+  }
+}
+
+TEST(RunDriver, TheCommandLinePathIsTakenWhole) {
+  ScratchDir dir;
+  const std::string config = path_of_length(150, "talvens.cfg");
+  dir.write(config, "address 1:2/3\r\n");
+  RunResult run = run_talvens(dir.path(), {config});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.transcript.find("TALVENS: Current Address: 1:2/3\n"), std::string::npos);
+  RunResult missing = run_talvens(dir.path(), {config + "x"});
+  EXPECT_NE(missing.transcript.find("TALVENS: Error: Unable To Open Config File " + config + "x\n"),
+            std::string::npos);
 }
 
 TEST(RunDriver, LeftoverSpillFilesStopTheRunBeforeTheCommandLine) {
