@@ -31,6 +31,7 @@ void process_fido(std::string_view dirspec) {
     file_2_open += ffblk.name;
     STREAM* msg_file = stream_open(file_2_open, STREAM_MODE::read_binary);
     if (msg_file == nullptr) {
+      if (report_vanished(file_2_open)) continue;
       console("TALVENS: Error: Unable To Open MSG File %s In Process Fido", file_2_open.c_str());
       myexit(EXIT_FIDO_OPEN);
     }

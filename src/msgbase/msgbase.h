@@ -119,11 +119,22 @@ void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> addres
 // Every message of every base matching `filespec` hands its sender to the
 // list.
 void process_squish(std::string_view filespec);
+// The damage lines ("Empty Frame, Run SQPACK" and the two "Run SQFIX" ones)
+// shown for one base: at most DAMAGE_LINES_SHOWN, then one line "Further
+// Damage In <path> Not Shown" and no more.
+inline constexpr std::uint32_t DAMAGE_LINES_SHOWN = 100;
+struct DAMAGE_LINES {
+  std::string_view path;   // the base
+  std::uint32_t shown = 0;  // lines printed so far, the closing one included
+};
+
 // Reads the frame at the handle's position into `frame_inf`, judges it, hands
 // its sender on when it holds a message, and seeks to its next frame when
 // the verdict calls for it.  A frame header that cannot be read whole leaves
-// `frame_inf` cleared, so its next_frame of 0 ends the walk.
-void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf);
+// `frame_inf` cleared, so its next_frame of 0 ends the walk.  Damage is
+// reported through `damage`.
+void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf,
+              DAMAGE_LINES& damage);
 
 // Every *.MSG file in the directory `dirspec` (joined with no separator
 // added) hands its sender to the list.

@@ -77,24 +77,40 @@ void process_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t
 // count is held to the frame headers that fit in the file after the base
 // header.  An intact base never claims more, so nothing changes for it.
 void walk_frames(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
-                 SQUISH_FRAME_INFO& squish_frame_info) {
+                 SQUISH_FRAME_INFO& squish_frame_info, DAMAGE_LINES& damage) {
   const std::uint64_t room = file_handle->size > SQUISH_FILE_HDR_SIZE
                                  ? (file_handle->size - SQUISH_FILE_HDR_SIZE) / SQUISH_FRAME_INFO_SIZE
                                  : 0;
   const std::uint64_t num_msg = std::min<std::uint64_t>(sqheader.num_msg, room);
   handle_seek(file_handle, sqheader.firstfrm);
-  do_frame(msgtext, file_handle, squish_frame_info);
+  do_frame(msgtext, file_handle, squish_frame_info, damage);
   std::uint64_t msgdun = 1;
   while (squish_frame_info.next_frame != 0) {
-    do_frame(msgtext, file_handle, squish_frame_info);
+    do_frame(msgtext, file_handle, squish_frame_info, damage);
     ++msgdun;
     if (msgdun > num_msg) break;
   }
 }
 
+// A damage line of the base, or in place of the first one past the bound
+// the line that says the rest are not shown: a base whose free frame
+// points at itself would otherwise print a line for every frame header the
+// file can hold.
+void show_damage(DAMAGE_LINES& damage, const char* line) {
+  if (damage.shown < DAMAGE_LINES_SHOWN) {
+    console("%s", line);
+    ++damage.shown;
+  } else if (damage.shown == DAMAGE_LINES_SHOWN) {
+    console("TALVENS: Further Damage In %.*s Not Shown", static_cast<int>(damage.path.size()),
+            damage.path.data());
+    ++damage.shown;
+  }
+}
+
 }  // namespace
 
-void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf) {
+void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf,
+              DAMAGE_LINES& damage) {
   if (user_debug) console("TALVENS: Debug: do_frame");
   if (!read_frame_info(file_handle, frame_inf)) {
     frame_inf = SQUISH_FRAME_INFO{};
@@ -109,12 +125,12 @@ void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& f
   } else if (size >= MSG_SIZE_LIMIT) {
     seek_next_frame(file_handle, frame_inf.next_frame);
   } else if (frame_inf.frame_type == FRAME_TYPE_FREE) {
-    console("TALVENS: Empty Frame, Run SQPACK");
+    show_damage(damage, "TALVENS: Empty Frame, Run SQPACK");
     seek_next_frame(file_handle, frame_inf.next_frame);
   } else if (frame_inf.frame_type != FRAME_TYPE_MESSAGE) {
-    console("TALVENS: Unexpected Frame Type, Run SQFIX");
+    show_damage(damage, "TALVENS: Unexpected Frame Type, Run SQFIX");
   } else {
-    console("TALVENS: Error In Squish File, Run SQFIX");
+    show_damage(damage, "TALVENS: Error In Squish File, Run SQFIX");
   }
 }
 
@@ -140,14 +156,17 @@ void process_squish(std::string_view filespec) {
     path += ffblk.name;
     HANDLE* file_handle = handle_open(path);
     if (file_handle == nullptr) {
+      if (report_vanished(path)) continue;
       console("TALVENS: Error: Unable To Open SQD File %s In Process Squish", path.c_str());
       myexit(EXIT_SQUISH_OPEN);
     }
     console("TALVENS: Squish File %s", path.c_str());
     SQUISH_FILE_HDR sqheader;
     if (read_file_hdr(file_handle, sqheader) && sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE &&
-        sqheader.num_msg != 0)
-      walk_frames(msgtext, file_handle, sqheader, squish_frame_info);
+        sqheader.num_msg != 0) {
+      DAMAGE_LINES damage{path};
+      walk_frames(msgtext, file_handle, sqheader, squish_frame_info, damage);
+    }
     if (!handle_close(file_handle)) {
       console("TALVENS: Error: Unable To Close SQD File %s In Process Squish", path.c_str());
       myexit(EXIT_SQUISH_CLOSE);

@@ -135,6 +135,10 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
   }
   STREAM* nodelist = stream_open(nl_path, STREAM_MODE::read_text);
   if (nodelist == nullptr) {
+    if (report_vanished(nl_path)) {
+      mem_free(nl_buf);
+      return;
+    }
     console("TALVENS: Error: Unable To Open Nodelist %s In Process Nodelist", nl_path.c_str());
     myexit(EXIT_NODELIST_OPEN);
   }

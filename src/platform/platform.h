@@ -196,6 +196,8 @@ bool handle_close(HANDLE* handle);
 // last_error as a real failure would.
 struct FAULTS {
   long open = 0;    // stream_open and handle_open: EACCES
+  long vanish = 0;  // stream_open and handle_open: a file to be read is removed
+                    // first, as another program may do, so the open fails
   long attach = 0;  // stream_attach: EINVAL
   long close = 0;   // stream_close and handle_close: EIO
   long write = 0;   // stream_write: the stream fails, its close with ENOSPC

@@ -142,10 +142,12 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode) {
     last_error = EACCES;
     return nullptr;
   }
+  const bool vanish = fault(faults.vanish);
   if (mode == STREAM_MODE::write_text || mode == STREAM_MODE::write_binary)
     return open_for_writing(path, mode);
 
   std::string resolved = resolve_path(path);
+  if (vanish) unlink(resolved.c_str());
   std::FILE* file = std::fopen(resolved.c_str(), "rb");
   if (file == nullptr) {
     last_error = errno;
@@ -343,6 +345,7 @@ HANDLE* handle_open(std::string_view path) {
     return nullptr;
   }
   std::string resolved = resolve_path(path);
+  if (fault(faults.vanish)) unlink(resolved.c_str());
   int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     last_error = errno;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "msgbase/fixtures.h"
@@ -145,6 +146,34 @@ TEST(BadInputs, EachGivesItsMessageOrASilentSkip) {
     EXPECT_EQ(mask(run.transcript), banner() + lines(answer));
     EXPECT_EQ(dir.files(), left);
   }
+}
+
+// A 2 GB base that holds almost nothing on disk, whose one frame is a free
+// frame pointing at itself under a huge count: the walk goes round as long as
+// the file could hold frame headers, but shows only 100 damage lines and the
+// line that says the rest are not, and then ends.
+TEST(BadInputs, SparseLoopingBaseShowsAtMost101DamageLinesAndEnds) {
+  ScratchDir dir;
+  SquishBase base;
+  base.add_frame(std::string(), 1);
+  base.set_next_frame(0, static_cast<std::int32_t>(base.frame_offset(0)));
+  base.set_num_msg(0xFFFFFFFFu);
+  dir.write("BIG.SQD", base.bytes());
+  std::filesystem::resize_file(dir.at("BIG.SQD"), std::uint64_t{2} << 30);
+  dir.write("t.cfg", "squish *.sqd\r\npvtlist p.txt\r\n");
+  dir.write("p.txt", SMITH);
+  RunResult run = run_talvens_limited(dir.path(), {"t.cfg"}, 0, TIME_LIMIT);
+  ASSERT_EQ(run.status, 0) << run.transcript.substr(0, 2000);
+  std::vector<std::string> answer = {"TALVENS: Squish Spec: *.sqd",
+                                     "TALVENS: Processing Filespec *.sqd",
+                                     "TALVENS: Squish File BIG.SQD"};
+  answer.insert(answer.end(), 100, "TALVENS: Empty Frame, Run SQPACK");
+  answer.push_back("TALVENS: Further Damage In BIG.SQD Not Shown");
+  for (const char* line : {"TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt",
+                           "TALVENS: Memory Left: #", "TALVENS: Writing File talvens.lst"})
+    answer.push_back(line);
+  EXPECT_EQ(mask(run.transcript), banner() + lines(answer) + success_tail());
+  EXPECT_EQ(dir.read("talvens.lst"), list_line("Smith, John", "1:2/3"));
 }
 
 }  // namespace

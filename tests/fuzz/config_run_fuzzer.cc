@@ -115,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Without a fault: success, or a source or output that cannot be had, or
   // memory too short.
   // A fido directory is joined to the found names as given, so one without
-  // its trailing separator ("net/1") or with a wildcard finds files that
-  // cannot be opened under the joined name (code 11).
+  // its trailing separator ("net/1") or with a wildcard finds files whose
+  // joined name does not exist (passed over as vanished) or cannot be
+  // opened for another reason, such as a file standing where a directory
+  // should (code 11).
   if (!faulty)
     fuzz::expect_exit(code,
                       {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51, 52});

@@ -114,18 +114,22 @@ TEST(FidoRun, EmptyDirectoryGivesOnlyTheProgressLine) {
 
 // Without its trailing separator the parameter is joined unchanged: the
 // search finds mail1.msg beside the directory, and the joined name
-// "mailmail1.msg" cannot be opened.
+// "mailmail1.msg" does not exist, so the file is passed over as vanished.
 TEST(FidoRun, ParameterWithoutSeparatorIsJoinedUnchanged) {
   ScratchDir dir;
   dir.write("talvens.cfg", "fido mail\r\n");
   dir.write("mail1.msg", fido_message(message("Ann Able", "\x01MSGID: 2:250/1 1", "")));
   RunResult run = run_talvens(dir.path(), {"talvens.cfg"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(mask(run.transcript),
             banner() + lines({
                            "TALVENS: Fido Directory: mail",
                            "TALVENS: Processing Fido Files mail*.msg",
-                           "TALVENS: Error: Unable To Open MSG File mailmail1.msg In Process Fido"}) + failure_tail(11, "No such file or directory"));
+                           "TALVENS: Warning: mailmail1.msg Vanished Before It Could Be Read",
+                           "TALVENS: Memory Left: #",
+                           "TALVENS: Writing File talvens.lst",
+                           "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting",
+                       }) + SUCCESS);
 }
 
 TEST(FidoScan, FileCutAtEveryLengthIsReadSafely) {

@@ -152,6 +152,65 @@ TEST(SquishWalk, UnexpectedFrameTypeReadsTheNextHeaderRightAfterIt) {
                                        "frame", "Cat Cole"}));
 }
 
+// Damage lines are bounded per base: the 101st gives way to one line that
+// says the rest are not shown, and the walk goes on as before (Ann's
+// message after the free frames is still read).
+TEST(SquishWalk, DamageLinesOfABaseAreBounded) {
+  static const struct {
+    std::size_t free_frames;  // free frames ahead of Ann's message in each base
+    std::size_t shown;        // damage lines shown per base
+    bool further;             // and the line that says more were not
+  } cases[] = {{99, 99, false}, {100, 100, false}, {101, 100, true}, {150, 100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free_frames);
+    SquishBase base;
+    for (std::size_t i = 0; i < c.free_frames; ++i)
+      base.add_frame(squish_message(message("Fay Free", "2:250/6")), 1);
+    base.add_message(ANN);
+    ScratchDir dir;
+    dir.write("A.SQD", base.bytes());
+    dir.write("B.SQD", base.bytes());
+    RunResult run = scan_in_child(dir, false, [] {
+      process_squish("*.sqd");
+      write_file("out.lst");
+    });
+    std::vector<std::string> expected = {"TALVENS: Processing Filespec *.sqd"};
+    for (const char* name : {"A.SQD", "B.SQD"}) {
+      expected.push_back(std::string("TALVENS: Squish File ") + name);
+      expected.insert(expected.end(), c.shown, "TALVENS: Empty Frame, Run SQPACK");
+      if (c.further) expected.push_back(std::string("TALVENS: Further Damage In ") + name + " Not Shown");
+    }
+    expected.push_back("TALVENS: Writing File out.lst");
+    EXPECT_EQ(run.transcript, lines(expected));
+    EXPECT_EQ(dir.read("out.lst"), list_line("Able, Ann", "2:250/1"));
+  }
+}
+
+TEST(SquishWalk, EveryKindOfDamageCountsTowardsTheBound) {
+  // 60 free frames, then a type-0 frame with a wrong signature followed by
+  // 50 more such headers, each read right after the one before, since a
+  // wrong signature gives no seek.
+  SquishBase base;
+  for (int i = 0; i < 60; ++i) base.add_frame(squish_message(message("Fay Free", "2:250/6")), 1);
+  std::string bad_header = frame_header(1, 0, 0);
+  put_u32(bad_header, 0, 0x12345678);
+  std::string bad_headers;
+  for (int i = 0; i < 50; ++i) bad_headers += bad_header;
+  const std::size_t bad = base.add_frame(bad_headers);
+  base.set_squishid(bad, 0x12345678);
+  base.set_next_frame(bad, 1);  // not the last frame: the walk goes on
+  base.set_num_msg(500);
+  ScratchDir dir;
+  dir.write("A.SQD", base.bytes());
+  RunResult run = scan_in_child(dir, false, [] { process_squish("A.SQD"); });
+  std::vector<std::string> expected = {"TALVENS: Processing Filespec A.SQD",
+                                       "TALVENS: Squish File A.SQD"};
+  expected.insert(expected.end(), 60, "TALVENS: Empty Frame, Run SQPACK");
+  expected.insert(expected.end(), 40, "TALVENS: Error In Squish File, Run SQFIX");
+  expected.push_back("TALVENS: Further Damage In A.SQD Not Shown");
+  EXPECT_EQ(run.transcript, lines(expected));
+}
+
 // A base cut at every length is walked without a crash, a hang or a read
 // beyond what it holds; the sanitizer and an alarm watch over the child.
 TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
