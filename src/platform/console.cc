@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -24,11 +25,32 @@ void release_blocks();
 
 const char* error_text(int error_number) { return std::strerror(error_number); }
 
+// Names, tokens and paths come from outside: a control byte among them
+// (an escape sequence in a file name or a sender's name) would reach the
+// terminal, so each one and DEL show as '?'.  The program's own formats hold
+// none; bytes from 0x80 up stay, as CP866 and CP437 names do.
 void console(const char* format, ...) {
+  char small[512];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
+  std::string large;
+  char* text = small;
+  if (length >= static_cast<int>(sizeof small)) {
+    large.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(large.data(), large.size(), format, again);
+    text = large.data();
+  }
+  va_end(again);
+  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) text[i] = '?';
+  }
+  std::fwrite(text, 1, size, stdout);
   std::fputc('\n', stdout);
 }
 

@@ -176,5 +176,54 @@ TEST(BadInputs, SparseLoopingBaseShowsAtMost101DamageLinesAndEnds) {
   EXPECT_EQ(dir.read("talvens.lst"), list_line("Smith, John", "1:2/3"));
 }
 
+// Escape sequences in a file name, a sender's name or a configuration token
+// never reach the terminal: every control byte and DEL shows as '?', while
+// bytes from 0x80 up (a CP437 e-acute here) stay as they are.
+TEST(BadInputs, ControlBytesOfOutsideTextShowAsQuestionMarks) {
+  ScratchDir dir;
+  SquishBase base;
+  base.add_message(message_from("Ann\x1b]0;owned\x07 Able", "2:250/1"));
+  base.add_message(message_from("Jos\x82 Rivera", "2:250/2"));
+  dir.write("A\x1b[2J.SQD", base.bytes());
+  dir.write("t.cfg", "debug on\r\nsquish *.sqd\r\noutfile o\x7fut.lst\r\n");
+  const auto files = dir.files();
+  RunResult run = run_talvens_limited(dir.path(), {"t.cfg"}, 0, TIME_LIMIT);
+  EXPECT_EQ(run.status, 0);
+  const std::string d = "TALVENS: Debug: ";
+  EXPECT_EQ(mask(run.transcript), banner() + lines({
+                                                 "TALVENS: Debug is ON",
+                                                 d + "getline",
+                                                 "TALVENS: Squish Spec: *.sqd",
+                                                 d + "process_squish (*.sqd)",
+                                                 "TALVENS: Processing Filespec *.sqd",
+                                                 "TALVENS: Squish File A?[2J.SQD",
+                                                 d + "do_frame",
+                                                 d + "Username: Ann?]0;owned? Able",
+                                                 d + "address_from_msgtext",
+                                                 d + "Found Msgid",
+                                                 d + "Address: 2:250/1",
+                                                 d + "add_to_list (Ann?]0;owned? Able, 2:250/1)",
+                                                 d + "add_reversed (Able, Ann?]0;owned?, 2:250/1)",
+                                                 d + "Rejected (Hi Ascii)",
+                                                 d + "do_frame",
+                                                 d + "Username: Jos\x82 Rivera",
+                                                 d + "address_from_msgtext",
+                                                 d + "Found Msgid",
+                                                 d + "Address: 2:250/2",
+                                                 d + "add_to_list (Jos\x82 Rivera, 2:250/2)",
+                                                 d + "add_reversed (Rivera, Jos\x82, 2:250/2)",
+                                                 d + "Rejected (Hi Ascii)",
+                                                 d + "getline",
+                                                 "TALVENS: Output File: o?ut.lst",
+                                                 d + "getline",
+                                                 "TALVENS: Memory Left: #",
+                                                 d + "write_file (o?ut.lst)",
+                                                 "TALVENS: Writing File o?ut.lst",
+                                                 "TALVENS: Warning: Nothing Written To File o?ut.lst, Deleting",
+                                                 d + "myexit (0)",
+                                             }) + success_tail());
+  EXPECT_EQ(dir.files(), files);
+}
+
 }  // namespace
 }  // namespace talvens::test
