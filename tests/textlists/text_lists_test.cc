@@ -142,3 +142,37 @@ TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {
 
 }  // namespace
 }  // namespace talvens::test
+
+namespace talvens::test {
+namespace {
+
+// The nightly setup of the manual page names its output as its old list: on
+// the first night that list is the empty file the sysop created, and the
+// run starts from it; the next night carries the list forward.
+TEST(OldList, AnEmptyOldListStartsTheFirstNightlyRun) {
+  ScratchDir dir;
+  dir.write("talvens.lst", "");
+  dir.write("p.txt", "John Smith!2:250/100\r\n");
+  dir.write("t.cfg", "outfile talvens.lst\r\naddress 2:250/1\r\noldlist talvens.lst\r\npvtlist p.txt\r\n");
+  const std::vector<std::string> answer = {
+      "TALVENS: Output File: talvens.lst",  "TALVENS: Current Address: 2:250/1",
+      "TALVENS: Old List: talvens.lst",     "TALVENS: Processing Fido List: talvens.lst",
+      "TALVENS: Private List: p.txt",       "TALVENS: Processing Private List: p.txt",
+      "TALVENS: Memory Left: #",            "TALVENS: Writing File talvens.lst",
+  };
+  RunResult first = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(mask(first.transcript), banner() + lines(answer) + success_tail());
+  EXPECT_EQ(dir.read("talvens.lst"), list_line("Smith, John", "2:250/100"));
+
+  dir.write("p.txt", "Ann Able!2:250/200\r\n");
+  RunResult second = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(mask(second.transcript), banner() + lines(answer) + success_tail());
+  EXPECT_EQ(dir.read("talvens.lst"),
+            list_line("Able, Ann", "2:250/200") + list_line("Smith, John", "2:250/100"));
+  EXPECT_EQ(dir.files().size(), 3u);
+}
+
+}  // namespace
+}  // namespace talvens::test
