@@ -14,15 +14,17 @@ using namespace talvens;
 
 namespace {
 
-// The lines the merge sees: runs of bytes from 0x20 up, ended by any
-// other byte, of exactly 60 bytes.
+// The lines the merge sees: each line, ended by a line feed, up to its
+// first other byte below 0x20, when that content is exactly 60 bytes.
 std::vector<std::string_view> list_lines(std::string_view text) {
   std::vector<std::string_view> found;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = at;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20) ++end;
-    if (end - at == LIST_LINE_LENGTH) found.push_back(text.substr(at, end - at));
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t content = at;
+    while (content < end && static_cast<unsigned char>(text[content]) >= 0x20) ++content;
+    if (content - at == LIST_LINE_LENGTH) found.push_back(text.substr(at, LIST_LINE_LENGTH));
     at = end + 1;
   }
   return found;
