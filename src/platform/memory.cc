@@ -211,7 +211,11 @@ std::uint64_t hierarchy_room(const std::string& root, const CGROUP_HIERARCHY& hi
   for (;;) {
     const std::string dir = root + hierarchy.mount_point + relative;
     const std::uint64_t limit = read_number_file(dir + limit_file);
-    if (limit != UNLIMITED) room = std::min(room, left_under(limit, read_number_file(dir + usage_file)));
+    if (limit != UNLIMITED) {
+      // A limit whose usage cannot be read still holds, as if nothing were used.
+      const std::uint64_t usage = read_number_file(dir + usage_file);
+      room = std::min(room, left_under(limit, usage == UNLIMITED ? 0 : usage));
+    }
     if (relative.empty()) break;
     relative.erase(relative.rfind('/'));
   }

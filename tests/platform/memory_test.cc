@@ -85,6 +85,8 @@ TEST(MemoryCeiling, EveryCgroupFromTheOwnUpToTheRootLimits) {
        "29 23 0:26 / /sys/fs/cg\\040x rw shared:4 - cgroup2 cgroup2 rw\n",
        {{"sys/fs/cg x/a/memory.max", "7000\n"}, {"sys/fs/cg x/a/memory.current", "2000\n"}},
        5000},
+      {"a limit whose usage cannot be read", "0::/a\n", V2_MOUNT,
+       {{"sys/fs/cgroup/a/memory.max", "9000\n"}}, 9000},
       {"no limit anywhere", "0::/a\n", V2_MOUNT,
        {{"sys/fs/cgroup/a/memory.max", "max\n"}, {"sys/fs/cgroup/a/memory.current", "100\n"}},
        NO_LIMIT},
