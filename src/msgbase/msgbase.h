@@ -109,11 +109,19 @@ inline constexpr std::size_t NODENUM_SIZE = 19;
 inline constexpr const char* PLACEHOLDER_ADDRESS = "0:0/0.0";
 
 // The sender's address in a message's text: from the MSGID kludge, else from
-// the Origin line, else the placeholder.  `size` bytes of text are searched,
-// nothing beyond them; zero or less is an empty text.  The text is not
-// changed.
+// the Origin line, else the placeholder.  A MSGID counts only when its
+// address run (from the first digit after its tag) reads zone:net/node or
+// zone:net/node.point; any other, such as a gated message's Internet id or a
+// 3D address, is passed over as if there were none.  `size` bytes of text
+// are searched, nothing beyond them; zero or less is an empty text.  The
+// text is not changed.
 void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> address,
                           std::int16_t size);
+// Whether a MSGID kludge's value (the text after "MSGID: ", ended where the
+// kludge ends) gives the address on its own, so that the rest of the message
+// need not be read: it holds a digit, and the address run from there has
+// the form above.
+bool msgid_gives_address(std::string_view value);
 
 // ---- Scanners -------------------------------------------------------------------------
 // Every message of every base matching `filespec` hands its sender to the

@@ -18,8 +18,6 @@ constexpr std::string_view ORIGIN_TAG = " * Origin: ";
 // leading blank.
 constexpr std::size_t ORIGIN_WINDOW = 80;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // '.', '/', the digits and ':'.
 bool is_address_char(char c) { return c >= 0x2E && c <= 0x3A; }
 
@@ -28,19 +26,54 @@ std::size_t find_digit(std::string_view text, std::size_t from) {
   return from;
 }
 
-// Copies the run of address characters at `from`; a run longer than the
-// result may be gives the placeholder.
-void copy_address(std::string_view text, std::size_t from, std::span<char, NODENUM_SIZE> address) {
+// The run of address characters at `from`.
+std::string_view address_run(std::string_view text, std::size_t from) {
   std::size_t end = from;
   while (end < text.size() && is_address_char(text[end])) ++end;
-  std::string_view run = text.substr(from, end - from);
+  return text.substr(from, end - from);
+}
+
+// Moves past the digits at the start of `run`; false when there are none.
+bool skip_number(std::string_view& run) {
+  std::size_t digits = 0;
+  while (digits < run.size() && is_digit(run[digits])) ++digits;
+  run.remove_prefix(digits);
+  return digits > 0;
+}
+
+// Moves past `c` at the start of `run`; false when it does not stand there.
+bool skip_char(std::string_view& run, char c) {
+  if (run.empty() || run[0] != c) return false;
+  run.remove_prefix(1);
+  return true;
+}
+
+// zone:net/node or zone:net/node.point, and nothing more.
+bool is_full_address(std::string_view run) {
+  if (!(skip_number(run) && skip_char(run, ':') && skip_number(run) && skip_char(run, '/') &&
+        skip_number(run)))
+    return false;
+  return run.empty() || (skip_char(run, '.') && skip_number(run) && run.empty());
+}
+
+// The address run that a MSGID kludge's value gives: from its tag's colon,
+// across whatever lies between, to the first digit in the text.  Empty when
+// no digit follows.
+std::string_view msgid_run(std::string_view text, std::size_t colon) {
+  std::size_t digit = find_digit(text, colon);
+  return address_run(text, digit);
+}
+
+// Copies an address run; a run longer than the result may be gives the
+// placeholder.
+void copy_address(std::string_view run, std::span<char, NODENUM_SIZE> address) {
   if (run.size() > NODENUM_SIZE - 1) run = PLACEHOLDER_ADDRESS;
   std::memcpy(address.data(), run.data(), run.size());
   address[run.size()] = '\0';
 }
 
 void set_placeholder(std::span<char, NODENUM_SIZE> address) {
-  copy_address(PLACEHOLDER_ADDRESS, 0, address);
+  copy_address(PLACEHOLDER_ADDRESS, address);
 }
 
 // The Origin line from its leading blank to its end: a control byte or the
@@ -65,10 +98,14 @@ void address_from_origin(std::string_view line, std::span<char, NODENUM_SIZE> ad
     set_placeholder(address);
     return;
   }
-  copy_address(line, digit, address);
+  copy_address(address_run(line, digit), address);
 }
 
 }  // namespace
+
+bool msgid_gives_address(std::string_view value) {
+  return is_full_address(msgid_run(value, 0));
+}
 
 void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> address,
                           std::int16_t size) {
@@ -78,15 +115,14 @@ void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> addres
   std::size_t msgid = msg.find(MSGID_TAG);
   if (msgid != std::string_view::npos) {
     if (user_debug) console("TALVENS: Debug: Found Msgid");
-    // From the tag's colon on, across whatever lies between, to the first
-    // digit in the text.
-    std::size_t digit = find_digit(msg, msgid + MSGID_TAG.find(':'));
-    if (digit == msg.size()) {
-      set_placeholder(address);
+    // A gated message's id (an Internet one, a bare serial) or a 3D
+    // address names no system: such a MSGID counts as none, and the Origin
+    // line is sought as if there were no kludge.
+    std::string_view run = msgid_run(msg, msgid + MSGID_TAG.find(':'));
+    if (is_full_address(run)) {
+      copy_address(run, address);
       return;
     }
-    copy_address(msg, digit, address);
-    return;
   }
 
   // The tag begins with a blank, the commonest byte of a text: a search
