@@ -70,6 +70,13 @@ enum EXIT_CODE : std::int16_t {
   EXIT_WRITE_CLOSE = 50,
   EXIT_ALLOC_MEMBER = 51,
   EXIT_ALLOC_NAME = 52,
+  EXIT_JAM_ALLOC = 60,
+  EXIT_JAM_OPEN_JHR = 61,
+  EXIT_JAM_OPEN_JDX = 62,
+  EXIT_JAM_OPEN_JDT = 63,
+  EXIT_JAM_CLOSE_JDT = 64,
+  EXIT_JAM_CLOSE_JDX = 65,
+  EXIT_JAM_CLOSE_JHR = 66,
 };
 
 // Reports the outcome and ends the process with errorlevel 0 (status 0) or

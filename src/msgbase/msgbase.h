@@ -14,6 +14,15 @@
 
 namespace talvens {
 
+// Little-endian fields of the bytes read.
+inline std::uint16_t read_u16(const unsigned char* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+inline std::uint32_t read_u32(const unsigned char* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
 // ---- Message buffer ---------------------------------------------------------
 // One buffer serves every message of a call.  Only messages shorter than
 // MSG_SIZE_LIMIT are read, so at least 257 zero bytes always follow one.
@@ -103,10 +112,59 @@ inline constexpr std::size_t FIDO_MSG_DATA_SIZE = 190;
 inline constexpr std::size_t FROMUSERNAME_AT = 0;
 inline constexpr std::size_t FROMUSERNAME_SIZE = 36;
 
+// ---- JAM message base ---------------------------------------------------------------
+// An area NAME is NAME.jhr (a 1 024-byte fixed header, then the message
+// headers), NAME.jdx (one 8-byte record per message) and NAME.jdt (the
+// texts).  The fixed header's counters and CRCs are never read: real
+// tossers leave them wrong.
+inline constexpr std::size_t JAM_FIXED_HEADER_SIZE = 1024;
+inline constexpr std::string_view JAM_SIGNATURE{"JAM\0", 4};  // of both headers
+
+// JAM_INDEX_RECORD, 8 bytes: the receiver-name CRC, then the header offset.
+inline constexpr std::size_t JAM_INDEX_RECORD_SIZE = 8;
+inline constexpr std::size_t JAM_HDR_OFFSET_AT = 4;                // unsigned 32
+inline constexpr std::uint32_t JAM_REMOVED_MESSAGE = 0xFFFFFFFFu;  // header offset
+
+// JAM_MSG_HEADER, 76 bytes, then `subfield_len` bytes of subfields.  Only
+// the fields below are read.
+inline constexpr std::size_t JAM_MSG_HEADER_SIZE = 76;
+inline constexpr std::size_t JAM_REVISION_AT = 4;      // unsigned 16, 1
+inline constexpr std::size_t JAM_SUBFIELD_LEN_AT = 8;  // unsigned 32
+inline constexpr std::size_t JAM_ATTRIBUTE_AT = 52;    // unsigned 32
+inline constexpr std::size_t JAM_TXT_OFFSET_AT = 60;   // unsigned 32, in the .jdt
+inline constexpr std::size_t JAM_TXT_LEN_AT = 64;      // unsigned 32
+inline constexpr std::uint16_t JAM_REVISION = 1;
+inline constexpr std::uint32_t JAM_MSG_DELETED = 0x80000000u;
+
+struct JAM_MSG_HEADER {
+  std::uint16_t revision = 0;
+  std::uint32_t subfield_len = 0;
+  std::uint32_t attribute = 0;
+  std::uint32_t txt_offset = 0;
+  std::uint32_t txt_len = 0;
+};
+
+// JAM_SUBFIELD: LoID (its kind), HiID (not read), DatLen, then DatLen bytes.
+inline constexpr std::size_t JAM_SUBFIELD_HEADER_SIZE = 8;
+inline constexpr std::size_t JAM_LOID_AT = 0;    // unsigned 16
+inline constexpr std::size_t JAM_DATLEN_AT = 4;  // unsigned 32
+inline constexpr std::uint16_t JAM_OADDRESS = 0;
+inline constexpr std::uint16_t JAM_SENDERNAME = 2;
+inline constexpr std::uint16_t JAM_MSGID = 4;
+
+// What is taken of a message: at most 36 bytes of the sender's name, 200 of
+// the MSGID and the last 16 383 of the text (where the Origin line stands).
+inline constexpr std::size_t JAM_NAME_MAX = 36;
+inline constexpr std::size_t JAM_MSGID_MAX = 200;
+inline constexpr std::size_t JAM_TEXT_MAX = 16383;
+
 // ---- Origin address ---------------------------------------------------------------
 // An address text of at most 18 characters and its NUL.
 inline constexpr std::size_t NODENUM_SIZE = 19;
 inline constexpr const char* PLACEHOLDER_ADDRESS = "0:0/0.0";
+
+// '.', '/', the digits and ':': the characters of an address run.
+inline bool is_address_char(char c) { return c >= 0x2E && c <= 0x3A; }
 
 // The sender's address in a message's text: from the MSGID kludge, else from
 // the Origin line, else the placeholder.  A MSGID counts only when its
@@ -147,5 +205,11 @@ void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& f
 // Every *.MSG file in the directory `dirspec` (joined with no separator
 // added) hands its sender to the list.
 void process_fido(std::string_view dirspec);
+
+// Every message of every JAM area whose header file (a name ending in
+// ".jhr") matches `filespec` hands its sender to the list: its SENDERNAME,
+// and the address of its MSGID, else of its Origin line, else of its
+// OADDRESS.  Damaged index records are counted and passed over.
+void process_jam(std::string_view filespec);
 
 }  // namespace talvens

@@ -18,9 +18,6 @@ constexpr std::string_view ORIGIN_TAG = " * Origin: ";
 // leading blank.
 constexpr std::size_t ORIGIN_WINDOW = 80;
 
-// '.', '/', the digits and ':'.
-bool is_address_char(char c) { return c >= 0x2E && c <= 0x3A; }
-
 std::size_t find_digit(std::string_view text, std::size_t from) {
   while (from < text.size() && !is_digit(text[from])) ++from;
   return from;

@@ -11,15 +11,6 @@ namespace talvens {
 
 namespace {
 
-std::uint16_t read_u16(const unsigned char* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
-
-std::uint32_t read_u32(const unsigned char* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 std::int32_t read_s32(const unsigned char* at) { return static_cast<std::int32_t>(read_u32(at)); }
 
 // False when the file is too short to hold the header.

@@ -122,12 +122,18 @@ void do_buffers(const char* parameter, const char*) {
              "TALVENS: %.*s not a valid option for BUFFERS keyword");
 }
 
+void do_jam(const char* parameter, const char*) {
+  console("TALVENS: JAM Spec: %s", parameter);
+  process_jam(parameter);
+}
+
 // Tried in this order; the first whose name the line's keyword begins with
 // (case-blind) is carried out, so "debugging" is `debug`.
 constexpr KEYWORD KEYWORDS[] = {
     {"outfile", do_outfile}, {"address", do_address}, {"debug", do_debug},
     {"squish", do_squish},   {"fido", do_fido},       {"nodelist", do_nodelist},
     {"oldlist", do_oldlist}, {"pvtlist", do_pvtlist}, {"buffers", do_buffers},
+    {"jam", do_jam},
 };
 
 void execute_line(const char* config_line) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "msgbase/fixtures.h"
+#include "msgbase/jam_fixtures.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -26,6 +27,20 @@ std::string squish_base() {
   base.add_message(message_from("Ann Able", "2:250/1"));
   base.add_message(message_from("Bob Baker", "2:250/2"));
   return base.bytes();
+}
+
+// An area with its index and text files, one whose header file stands alone
+// (scanned), and one that is no JAM base.
+std::map<std::string, std::string> jam_areas() {
+  JamBase echo;
+  echo.add_message(jam_echo("Ann Able", "2:250/1 1"));
+  echo.add_message(jam_echo("Bob Baker", "", "Bob's BBS (2:250/2)"));
+  std::map<std::string, std::string> files = echo.files("area/echo");
+  JamBase alone;
+  alone.add_message(jam_echo("Cy Cole", "1:1/1 1"));
+  files["area/alone.jhr"] = alone.jhr();
+  files["area/junk.jhr"] = "not a base";
+  return files;
 }
 
 // Zone 1 holds region 10, which holds net 100.
@@ -199,6 +214,19 @@ TEST(FaultSweep, MessageBases) {
                {51, 52}});
 }
 
+TEST(FaultSweep, JamAreas) {
+  std::map<std::string, std::string> files = jam_areas();
+  files["t.cfg"] = "buffers on\r\njam area\\*.jhr\r\noutfile out.lst\r\n";
+  check_sweep({"JAM areas",
+               files,
+               0,
+               {3, 61, 62, 63, 48},
+               {49},
+               {64, 65, 66, 4, 50},
+               {50},
+               {51, 52}});
+}
+
 TEST(FaultSweep, NodelistSections) {
   // A zone, a region and a net that are missing, then one that is found.
   check_sweep({"nodelist",
@@ -238,6 +266,11 @@ TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
        {"t.cfg"},
        [] { set_memory_ceiling(16000); },
        10},
+      {"JAM buffer",
+       {{"t.cfg", "jam area/*.jhr\r\n"}, {"area/echo.jhr", jam_areas()["area/echo.jhr"]}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       60},
       {"nodelist buffer",
        {{"t.cfg", "buffers on\r\nnodelist NODELIST.* 0 0 0\r\n"}, {"NODELIST.001", NODELIST}},
        {"t.cfg"},

@@ -1,0 +1,307 @@
+// The JAM base scanner: walks each area's messages in index order (or, when
+// the index is missing, scans its header file) and hands the sender of
+// every message to the list.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/base.h"
+#include "msgbase/msgbase.h"
+#include "userlist/userlist.h"
+
+namespace talvens {
+
+namespace {
+
+// The three files of one area.  `jdx` and `jdt` are null when missing.
+struct JAM_AREA {
+  HANDLE* jhr = nullptr;
+  HANDLE* jdx = nullptr;
+  HANDLE* jdt = nullptr;
+};
+
+// A subfield found: where its data stands in the header file.
+struct SUBFIELD_AT {
+  bool found = false;
+  std::uint64_t at = 0;
+  std::uint32_t length = 0;
+};
+
+// The subfields the sender is taken from: the first of each kind.
+struct JAM_SENDER {
+  SUBFIELD_AT sendername;
+  SUBFIELD_AT msgid;
+  SUBFIELD_AT oaddress;
+};
+
+// Reads `count` bytes at `at`; the count read (short at the end of the file).
+std::size_t read_at(HANDLE* file, std::uint64_t at, void* out, std::size_t count) {
+  handle_seek(file, at);
+  return handle_read(file, out, count);
+}
+
+// False when no whole header stands at `at` or it lacks the signature.
+bool read_msg_header(HANDLE* jhr, std::uint64_t at, JAM_MSG_HEADER& header) {
+  unsigned char bytes[JAM_MSG_HEADER_SIZE];
+  if (jhr->size < JAM_MSG_HEADER_SIZE || at > jhr->size - JAM_MSG_HEADER_SIZE) return false;
+  if (read_at(jhr, at, bytes, sizeof bytes) != sizeof bytes) return false;
+  if (std::memcmp(bytes, JAM_SIGNATURE.data(), JAM_SIGNATURE.size()) != 0) return false;
+  header.revision = read_u16(bytes + JAM_REVISION_AT);
+  header.subfield_len = read_u32(bytes + JAM_SUBFIELD_LEN_AT);
+  header.attribute = read_u32(bytes + JAM_ATTRIBUTE_AT);
+  header.txt_offset = read_u32(bytes + JAM_TXT_OFFSET_AT);
+  header.txt_len = read_u32(bytes + JAM_TXT_LEN_AT);
+  return true;
+}
+
+// The subfields of the header at `at`: they end at its subfield length or
+// at the end of the file, and the walk stops at the first one that does not
+// fit.  Only where each wanted one stands is noted, so a subfield of any
+// claimed length costs one read of its 8 leading bytes.
+JAM_SENDER find_subfields(HANDLE* jhr, std::uint64_t at, const JAM_MSG_HEADER& header) {
+  JAM_SENDER sender;
+  std::uint64_t next = at + JAM_MSG_HEADER_SIZE;
+  const std::uint64_t end = std::min<std::uint64_t>(next + header.subfield_len, jhr->size);
+  while (end - next >= JAM_SUBFIELD_HEADER_SIZE) {
+    unsigned char bytes[JAM_SUBFIELD_HEADER_SIZE];
+    if (read_at(jhr, next, bytes, sizeof bytes) != sizeof bytes) break;
+    const std::uint32_t length = read_u32(bytes + JAM_DATLEN_AT);
+    next += JAM_SUBFIELD_HEADER_SIZE;
+    if (length > end - next) break;
+    SUBFIELD_AT* wanted = nullptr;
+    switch (read_u16(bytes + JAM_LOID_AT)) {
+      case JAM_SENDERNAME: wanted = &sender.sendername; break;
+      case JAM_MSGID: wanted = &sender.msgid; break;
+      case JAM_OADDRESS: wanted = &sender.oaddress; break;
+      default: break;
+    }
+    if (wanted != nullptr && !wanted->found) *wanted = {true, next, length};
+    if (sender.sendername.found && sender.msgid.found && sender.oaddress.found) break;
+    next += length;
+  }
+  return sender;
+}
+
+// The address run of an OADDRESS: from its first digit, wherever it
+// stands.  `address` keeps the placeholder when the OADDRESS holds no digit
+// or the run is over 18 characters.
+void address_from_oaddress(HANDLE* jhr, const SUBFIELD_AT& oaddress,
+                           std::span<char, NODENUM_SIZE> address) {
+  char run[NODENUM_SIZE];
+  std::size_t run_length = 0;
+  bool in_run = false, ended = false;
+  char chunk[256];
+  for (std::uint64_t done = 0; done < oaddress.length && !ended;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, oaddress.length - done));
+    const std::size_t got = read_at(jhr, oaddress.at + done, chunk, want);
+    if (got == 0) break;
+    done += got;
+    for (std::size_t i = 0; i < got && !ended; ++i) {
+      if (!in_run && !is_digit(chunk[i])) continue;
+      in_run = true;
+      if (!is_address_char(chunk[i])) {
+        ended = true;
+      } else {
+        if (run_length == NODENUM_SIZE - 1) return;
+        run[run_length++] = chunk[i];
+      }
+    }
+  }
+  if (!in_run) return;
+  std::memcpy(address.data(), run, run_length);
+  address[run_length] = '\0';
+}
+
+static_assert(MSGTEXT_SIZE >= 8 + JAM_MSGID_MAX + 1 + JAM_TEXT_MAX);
+
+// Builds the text the address is sought in: "\x01MSGID: ", the MSGID and a
+// CR when there is one, then the message's text, of which only the last
+// JAM_TEXT_MAX bytes that the text file holds are read.  The text is read
+// only when the MSGID cannot give the address on its own.
+std::size_t build_msgtext(const JAM_AREA& area, const JAM_MSG_HEADER& header,
+                          const SUBFIELD_AT& msgid, char* msgtext) {
+  std::size_t size = 0;
+  bool text_needed = true;
+  if (msgid.found) {
+    constexpr std::string_view tag = "\x01MSGID: ";
+    std::memcpy(msgtext, tag.data(), tag.size());
+    size = tag.size();
+    const std::size_t length = std::min<std::size_t>(msgid.length, JAM_MSGID_MAX);
+    const std::size_t got = read_at(area.jhr, msgid.at, msgtext + size, length);
+    text_needed = !msgid_gives_address(std::string_view(msgtext + size, got));
+    size += got;
+    msgtext[size++] = '\r';
+  }
+  if (!text_needed || area.jdt == nullptr || header.txt_offset >= area.jdt->size) return size;
+  std::uint64_t from = header.txt_offset;
+  std::uint64_t length = std::min<std::uint64_t>(header.txt_len, area.jdt->size - from);
+  if (length > JAM_TEXT_MAX) {
+    from += length - JAM_TEXT_MAX;
+    length = JAM_TEXT_MAX;
+  }
+  return size + read_at(area.jdt, from, msgtext + size, static_cast<std::size_t>(length));
+}
+
+// Hands the sender of the header at `at` to the list.
+void do_jam_message(MESSAGE_BUFFER& msgtext, const JAM_AREA& area, std::uint64_t at,
+                    const JAM_MSG_HEADER& header) {
+  const JAM_SENDER sender = find_subfields(area.jhr, at, header);
+
+  char name[JAM_NAME_MAX] = {};
+  std::size_t name_length = 0;
+  if (sender.sendername.found)
+    name_length = read_at(area.jhr, sender.sendername.at, name,
+                          std::min<std::size_t>(sender.sendername.length, JAM_NAME_MAX));
+  const std::string_view username = name_field(name, name_length);
+  if (user_debug)
+    console("TALVENS: Debug: Username: %.*s", static_cast<int>(username.size()), username.data());
+
+  char nodenum[NODENUM_SIZE];
+  const std::size_t size = build_msgtext(area, header, sender.msgid, msgtext.bytes);
+  address_from_msgtext(msgtext.bytes, nodenum, static_cast<std::int16_t>(size));
+  if (sender.oaddress.found && std::strcmp(nodenum, PLACEHOLDER_ADDRESS) == 0)
+    address_from_oaddress(area.jhr, sender.oaddress, nodenum);
+  if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
+  add_to_list(username, nodenum);
+}
+
+// The messages in index order; returns the count of damaged records.
+std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, const JAM_AREA& area) {
+  std::uint32_t damaged = 0;
+  unsigned char record[JAM_INDEX_RECORD_SIZE];
+  handle_seek(area.jdx, 0);
+  while (handle_read(area.jdx, record, sizeof record) == sizeof record) {
+    const std::uint32_t at = read_u32(record + JAM_HDR_OFFSET_AT);
+    if (at == JAM_REMOVED_MESSAGE) continue;
+    JAM_MSG_HEADER header;
+    if (at < JAM_FIXED_HEADER_SIZE || !read_msg_header(area.jhr, at, header)) {
+      ++damaged;
+      continue;
+    }
+    if (header.attribute & JAM_MSG_DELETED) continue;
+    do_jam_message(msgtext, area, at, header);
+  }
+  return damaged;
+}
+
+// The offset of the next "JAM" NUL at or after `from` that leaves room for a
+// whole header, or the end of the file.
+std::uint64_t next_signature(HANDLE* jhr, std::uint64_t from) {
+  char chunk[4096];
+  while (jhr->size >= JAM_MSG_HEADER_SIZE && from <= jhr->size - JAM_MSG_HEADER_SIZE) {
+    const std::size_t got = read_at(jhr, from, chunk, sizeof chunk);
+    if (got < JAM_SIGNATURE.size()) break;
+    const std::string_view bytes(chunk, got);
+    const std::size_t found = bytes.find(JAM_SIGNATURE);
+    if (found != std::string_view::npos) return from + found;
+    from += got - (JAM_SIGNATURE.size() - 1);  // a signature may straddle chunks
+  }
+  return jhr->size;
+}
+
+// Without an index: headers of revision 1 from the end of the fixed header
+// on, each followed by the next; between them, the next signature.
+void scan_headers(MESSAGE_BUFFER& msgtext, const JAM_AREA& area) {
+  std::uint64_t at = JAM_FIXED_HEADER_SIZE;
+  while (area.jhr->size >= JAM_MSG_HEADER_SIZE && at <= area.jhr->size - JAM_MSG_HEADER_SIZE) {
+    JAM_MSG_HEADER header;
+    if (!read_msg_header(area.jhr, at, header) || header.revision != JAM_REVISION) {
+      at = next_signature(area.jhr, at + 1);
+      continue;
+    }
+    if (!(header.attribute & JAM_MSG_DELETED)) do_jam_message(msgtext, area, at, header);
+    at += JAM_MSG_HEADER_SIZE + static_cast<std::uint64_t>(header.subfield_len);
+  }
+}
+
+bool is_jam_base(HANDLE* jhr) {
+  char signature[JAM_SIGNATURE.size()];
+  return jhr->size >= JAM_FIXED_HEADER_SIZE &&
+         read_at(jhr, 0, signature, sizeof signature) == sizeof signature &&
+         std::memcmp(signature, JAM_SIGNATURE.data(), sizeof signature) == 0;
+}
+
+bool ends_in_jhr(std::string_view name) {
+  return name.size() >= 4 && compare_blind(name.substr(name.size() - 4), ".jhr") == 0;
+}
+
+// One area, its header file open and announced.
+void process_jam_area(MESSAGE_BUFFER& msgtext, JAM_AREA& area, const std::string& jhr_path) {
+  const std::string stem = jhr_path.substr(0, jhr_path.size() - 4);
+  const std::string jdx_path = stem + ".jdx";
+  const std::string jdt_path = stem + ".jdt";
+  area.jdx = handle_open(jdx_path);
+  if (area.jdx == nullptr) {
+    if (last_error != ENOENT) {
+      console("TALVENS: Error: Unable To Open JDX File %s In Process JAM", jdx_path.c_str());
+      myexit(EXIT_JAM_OPEN_JDX);
+    }
+    console("TALVENS: No JAM Index, Scanning Headers");
+  }
+  area.jdt = handle_open(jdt_path);
+  if (area.jdt == nullptr && last_error != ENOENT) {
+    console("TALVENS: Error: Unable To Open JDT File %s In Process JAM", jdt_path.c_str());
+    myexit(EXIT_JAM_OPEN_JDT);
+  }
+
+  if (area.jdx != nullptr) {
+    const std::uint32_t damaged = walk_index(msgtext, area);
+    if (damaged != 0) console("TALVENS: Damaged JAM Headers Passed Over: %u", damaged);
+  } else {
+    scan_headers(msgtext, area);
+  }
+
+  if (area.jdt != nullptr && !handle_close(area.jdt)) {
+    console("TALVENS: Error: Unable To Close JDT File %s In Process JAM", jdt_path.c_str());
+    myexit(EXIT_JAM_CLOSE_JDT);
+  }
+  if (area.jdx != nullptr && !handle_close(area.jdx)) {
+    console("TALVENS: Error: Unable To Close JDX File %s In Process JAM", jdx_path.c_str());
+    myexit(EXIT_JAM_CLOSE_JDX);
+  }
+}
+
+}  // namespace
+
+void process_jam(std::string_view filespec) {
+  const int spec_length = static_cast<int>(filespec.size());
+  if (user_debug) console("TALVENS: Debug: process_jam (%.*s)", spec_length, filespec.data());
+  console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
+
+  MESSAGE_BUFFER msgtext;
+  if (!message_buffer_alloc(msgtext)) {
+    console("TALVENS: Error: Unable To Allocate Message Text Memory In Process JAM");
+    myexit(EXIT_JAM_ALLOC);
+  }
+
+  PATH_PARTS parts;
+  split_path(filespec, parts);
+  std::string jhr_path = parts.dir;  // reused for every area
+  FIND_DATA ffblk;
+  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
+    if (!ends_in_jhr(ffblk.name)) continue;
+    jhr_path.resize(parts.dir.size());
+    jhr_path += ffblk.name;
+    JAM_AREA area;
+    area.jhr = handle_open(jhr_path);
+    if (area.jhr == nullptr) {
+      if (report_vanished(jhr_path)) continue;
+      console("TALVENS: Error: Unable To Open JHR File %s In Process JAM", jhr_path.c_str());
+      myexit(EXIT_JAM_OPEN_JHR);
+    }
+    console("TALVENS: JAM File %s", jhr_path.c_str());
+    if (is_jam_base(area.jhr))
+      process_jam_area(msgtext, area, jhr_path);
+    else
+      console("TALVENS: Not A JAM Base");
+    if (!handle_close(area.jhr)) {
+      console("TALVENS: Error: Unable To Close JHR File %s In Process JAM", jhr_path.c_str());
+      myexit(EXIT_JAM_CLOSE_JHR);
+    }
+  }
+  message_buffer_free(msgtext);
+}
+
+}  // namespace talvens
