@@ -426,7 +426,7 @@ TEST(JamRun, DebugShowsEachMessage) {
                            d + "write_file (talvens.lst)",
                            "TALVENS: Writing File talvens.lst",
                            d + "myexit (0)",
-                       }) + SUCCESS);
+                       }) + success_tail());
   EXPECT_EQ(dir.read("talvens.lst"),
             list_line("Able, Ann", "2:250/1.5") + list_line("Baker, Bob", "2:250/2"));
 }
@@ -468,92 +468,72 @@ TEST(JamRun, AHeaderFileGoneByItsOpenIsPassedOver) {
                      list_line("Dale, Dan", "2:250/4"));
 }
 
+// Runs `jam AREA.jhr` over `files` after `setup` and expects the run to end
+// with `code`: the keyword's lines, `expected`, and the tail of a failure.
+void expect_failed_jam_run(const std::map<std::string, std::string>& files,
+                           const std::function<void()>& setup,
+                           const std::vector<std::string>& expected, int code,
+                           const std::string& dos_error) {
+  ScratchDir dir;
+  write_area(dir, files);
+  dir.write("talvens.cfg", "jam AREA.jhr\r\n");
+  RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, setup);
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> gathering = {"TALVENS: JAM Spec: AREA.jhr",
+                                        "TALVENS: Processing Filespec AREA.jhr"};
+  gathering.insert(gathering.end(), expected.begin(), expected.end());
+  EXPECT_EQ(mask(run.transcript), banner() + lines(gathering) + failure_tail(code, dos_error));
+}
+
 TEST(JamFaults, EachFailureEndsTheRunWithItsCode) {
   static const struct {
     std::function<void()> setup;
-    std::vector<std::string> expected;  // after the banner and the keyword line, to the exit code
+    std::vector<std::string> expected;  // after the keyword's lines
+    int code;
     const char* dos_error;
   } cases[] = {
       {[] { set_memory_ceiling(16000); },
        {"TALVENS: Memory Full - Making Temp File", "TALVENS: Memory Left: #",
         "TALVENS: Writing File $talven$.000",
         "TALVENS: Warning: Nothing Written To File $talven$.000, Deleting",
-        "TALVENS: Error: Unable To Allocate Message Text Memory In Process JAM",
-        "TALVENS: Abnormal Exit Code 60"},
-       "No such file or directory"},
+        "TALVENS: Error: Unable To Allocate Message Text Memory In Process JAM"},
+       60, "No such file or directory"},
       {[] { faults.open = 2; },
-       {"TALVENS: Error: Unable To Open JHR File AREA.jhr In Process JAM",
-        "TALVENS: Abnormal Exit Code 61"},
-       "Permission denied"},
+       {"TALVENS: Error: Unable To Open JHR File AREA.jhr In Process JAM"}, 61, "Permission denied"},
       {[] { faults.open = 3; },
-       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Open JDX File AREA.jdx In Process JAM",
-        "TALVENS: Abnormal Exit Code 62"},
-       "Permission denied"},
+       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Open JDX File AREA.jdx In Process JAM"},
+       62, "Permission denied"},
       {[] { faults.open = 4; },
-       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Open JDT File AREA.jdt In Process JAM",
-        "TALVENS: Abnormal Exit Code 63"},
-       "Permission denied"},
+       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Open JDT File AREA.jdt In Process JAM"},
+       63, "Permission denied"},
       {[] { faults.close = 1; },
-       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Close JDT File AREA.jdt In Process JAM",
-        "TALVENS: Abnormal Exit Code 64"},
-       "Input/output error"},
+       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Close JDT File AREA.jdt In Process JAM"},
+       64, "Input/output error"},
       {[] { faults.close = 2; },
-       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Close JDX File AREA.jdx In Process JAM",
-        "TALVENS: Abnormal Exit Code 65"},
-       "Input/output error"},
+       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Close JDX File AREA.jdx In Process JAM"},
+       65, "Input/output error"},
       {[] { faults.close = 3; },
-       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Close JHR File AREA.jhr In Process JAM",
-        "TALVENS: Abnormal Exit Code 66"},
-       "Input/output error"},
+       {"TALVENS: JAM File AREA.jhr", "TALVENS: Error: Unable To Close JHR File AREA.jhr In Process JAM"},
+       66, "Input/output error"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
-    write_area(dir, three_messages().files("AREA"));
-    dir.write("talvens.cfg", "jam AREA.jhr\r\n");
-    RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, c.setup);
-    EXPECT_EQ(run.status, 1) << c.expected.back();
-    std::vector<std::string> expected = {"TALVENS: JAM Spec: AREA.jhr",
-                                         "TALVENS: Processing Filespec AREA.jhr"};
-    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-    expected.push_back("TALVENS: This May Be A Result Of The Following DOS Error");
-    expected.push_back(std::string("TALVENS: Dos Error: ") + c.dos_error);
-    expected.push_back("TALVENS: Exiting with errorlevel 1");
-    EXPECT_EQ(mask(run.transcript), banner() + lines(expected)) << c.expected.back();
+    SCOPED_TRACE(c.code);
+    expect_failed_jam_run(three_messages().files("AREA"), c.setup, c.expected, c.code, c.dos_error);
   }
 }
 
 // Without an index and a text file only the header file is opened and
 // closed; a base that is no JAM base is closed too.
 TEST(JamFaults, TheFilesThatAreOpenAreClosed) {
-  static const struct {
-    const char* what;
-    std::map<std::string, std::string> files;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {"header file alone",
-       {{"AREA.jhr", three_messages().jhr()}},
-       {"TALVENS: JAM File AREA.jhr", "TALVENS: No JAM Index, Scanning Headers",
-        "TALVENS: Error: Unable To Close JHR File AREA.jhr In Process JAM",
-        "TALVENS: Abnormal Exit Code 66"}},
-      {"no JAM base",
-       {{"AREA.jhr", "JAM"}, {"AREA.jdx", ""}},
-       {"TALVENS: JAM File AREA.jhr", "TALVENS: Not A JAM Base",
-        "TALVENS: Error: Unable To Close JHR File AREA.jhr In Process JAM",
-        "TALVENS: Abnormal Exit Code 66"}},
-  };
-  for (const auto& c : cases) {
-    ScratchDir dir;
-    write_area(dir, c.files);
-    dir.write("talvens.cfg", "jam AREA.jhr\r\n");
-    RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, [] { faults.close = 1; });
-    std::vector<std::string> expected = {"TALVENS: JAM Spec: AREA.jhr",
-                                         "TALVENS: Processing Filespec AREA.jhr"};
-    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-    expected.push_back("TALVENS: This May Be A Result Of The Following DOS Error");
-    expected.push_back("TALVENS: Dos Error: Input/output error");
-    expected.push_back("TALVENS: Exiting with errorlevel 1");
-    EXPECT_EQ(mask(run.transcript), banner() + lines(expected)) << c.what;
-  }
+  const auto close_fails = [] { faults.close = 1; };
+  expect_failed_jam_run({{"AREA.jhr", three_messages().jhr()}}, close_fails,
+                        {"TALVENS: JAM File AREA.jhr", "TALVENS: No JAM Index, Scanning Headers",
+                         "TALVENS: Error: Unable To Close JHR File AREA.jhr In Process JAM"},
+                        66, "Input/output error");
+  expect_failed_jam_run({{"AREA.jhr", "JAM"}, {"AREA.jdx", ""}}, close_fails,
+                        {"TALVENS: JAM File AREA.jhr", "TALVENS: Not A JAM Base",
+                         "TALVENS: Error: Unable To Close JHR File AREA.jhr In Process JAM"},
+                        66, "Input/output error");
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ TEST(RunDriver, ConfigurationLinesAreAnsweredOneByOne) {
       {"buffers ON\r\nbuffers off\r\nbuffers 1\r\n",
        {"TALVENS: Buffering is ON", "TALVENS: Buffering is OFF",
         "TALVENS: 1 not a valid option for BUFFERS keyword"}},
+      {"JAMareas nowhere/*.jhr\r\n",
+       {"TALVENS: JAM Spec: nowhere/*.jhr", "TALVENS: Processing Filespec nowhere/*.jhr"}},
+      {"ja x.jhr\r\n", {"TALVENS: Invalid Keyword In Config File: ja"}},
       {"nodelist nodelist.* 2 24\r\n", {"TALVENS: Bad Nodelist Search Parameters"}},
       {"nodelist nodelist.* 2 x 3\r\n", {"TALVENS: Bad Nodelist Search Parameters"}},
       // An address over 29 characters is cut; the rest of the line is ignored.
