@@ -1,6 +1,6 @@
-// Writes the example message bases: a Squish echo area in squish/ and a
-// netmail directory of *.MSG files in netmail/, below the directory named on
-// the command line (default "examples").  The people and systems are made
+// Writes the example message bases: a Squish echo area in squish/, a
+// netmail directory of *.MSG files in netmail/ and a JAM echo area in jam/,
+// below the directory named on the command line (default "examples").  The people and systems are made
 // up.  The sender names are plain ASCII, as the list accepts only those;
 // several Origin lines carry CP437 letters in their system names.
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msgbase/fixtures.h"
+#include "msgbase/jam_fixtures.h"
 
 namespace {
 
@@ -104,6 +105,31 @@ const NETMAIL netmails[] = {
      {2, 9901, 1, 0}, "2:9901/32 65f98272", "My node number changed to 32.\r", ""},
 };
 
+struct JAM_POST {
+  const char* from;
+  const char* msgid;     // empty: none
+  const char* oaddress;  // empty: none
+  const char* text;
+  const char* origin;  // empty: none
+};
+
+// The LOCAL.TECH echo, kept in a JAM area.  A post from a Usenet gateway
+// carries an Internet message id: its sender is listed at the gateway of
+// its Origin line.  A netmail-style post has only its OADDRESS.
+const JAM_POST tech_posts[] = {
+    {"Henrik Dahl", "2:9901/14 65f9a001", "2:9901/14", "Which modem init string for a V.34 card?\r",
+     "Dahl's Den (2:9901/14)"},
+    {"Ines Moreau", "<20260308.1412@news.example.org> 65f9b7c3", "",
+     "ATZ, then AT&F1. Works for me.\r", "Usenet Gateway (2:9902/99)"},
+    {"Tomasz Wierzba", "2:9901/40.3 65f9c0d4", "2:9901/40.3",
+     "Mine needs S0=1 as well.\r", "Point of No Return (2:9901/40.3)"},
+    {"Keiko Sato", "", "", "I keep the old init string on a sticker.\r",
+     "Caf\x82 Hikari (3:9950/21)"},
+    {"Rafael Ortega", "", "2:9904/21", "Thanks, all sorted now.\r", ""},
+    {"Old Poster", "2:9901/66 65f9d001", "2:9901/66", "This post was deleted.\r",
+     "Gone BBS (2:9901/66)"},
+};
+
 bool write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -132,6 +158,28 @@ int main(int argc, char** argv) {
     chat.add_message(m);
   }
   if (!write_file(top / "squish" / "chat.sqd", chat.bytes())) return 1;
+
+  talvens::test::JamBase tech;
+  for (const JAM_POST& post : tech_posts) {
+    talvens::test::JAM_MESSAGE m;
+    m.subfields = {{talvens::test::JAM_SF_SENDERNAME, post.from},
+                   {talvens::test::JAM_SF_RECEIVERNAME, "All"},
+                   {talvens::test::JAM_SF_SUBJECT, "Modem init strings"}};
+    if (*post.oaddress != '\0') m.subfields.push_back({talvens::test::JAM_SF_OADDRESS, post.oaddress});
+    if (*post.msgid != '\0') m.subfields.push_back({talvens::test::JAM_SF_MSGID, post.msgid});
+    m.subfields.push_back({talvens::test::JAM_SF_PID, "ExampleEd 1.2"});
+    m.subfields.push_back({talvens::test::JAM_SF_SEENBY, "9901/1 14 40 9902/99"});
+    m.subfields.push_back({talvens::test::JAM_SF_PATH, "9901/1"});
+    m.text = std::string(post.text) + "\r--- ExampleEd 1.2\r";
+    if (*post.origin != '\0') m.text += std::string(" * Origin: ") + post.origin + "\r";
+    tech.add_message(m);
+  }
+  // The last post was deleted by the area's maintenance.
+  tech.set_attribute(tech.messages() - 1,
+                     talvens::test::JAM_ATTR_DELETED | talvens::test::JAM_ATTR_ECHOMAIL);
+  fs::create_directories(top / "jam", error);
+  for (const auto& [name, bytes] : tech.files("tech"))
+    if (!write_file(top / "jam" / name, bytes)) return 1;
 
   int number = 1;
   for (const NETMAIL& mail : netmails) {

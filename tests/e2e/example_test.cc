@@ -27,13 +27,17 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
                            "TALVENS: Nodelist File Is: NODELIST.350\n",
                            "TALVENS: Squish File squish\\chat.sqd\n",
                            "TALVENS: Processing Fido Files netmail\\*.msg\n",
+                           "TALVENS: JAM File jam\\tech.jhr\n",
                            "TALVENS: Processing Private List: private.lst\n"})
     EXPECT_NE(whole.transcript.find(line), std::string::npos) << line;
   // One sighting from each source.
   std::string list = big.read("talvens.lst");
   for (const char* name : {"Carter, Dave", "Bakker, Joost", "Lindqvist, Maren", "Eriksen, Lars",
-                           "Watanabe, Kenji"})
+                           "Watanabe, Kenji", "Dahl, Henrik"})
     EXPECT_NE(list.find(name), std::string::npos) << name;
+  // The JAM area's gated post is listed at its gateway; its deleted one not.
+  EXPECT_NE(list.find(list_line("Moreau, Ines", "2:9902/99")), std::string::npos);
+  EXPECT_EQ(list.find("Poster, Old"), std::string::npos);
   EXPECT_EQ(list.find("2:250/1\r\n"), std::string::npos);  // our own address is left out
 }
 

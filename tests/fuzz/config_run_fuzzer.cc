@@ -9,12 +9,13 @@
 // with a separator, or "..") are passed over, and so are those that name a
 // spill file, which a run must leave behind for the sysop to see.
 
-#include <string>
-
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "msgbase/fixtures.h"
+#include "msgbase/jam_fixtures.h"
 #include "run/run.h"
 #include "userlist/userlist.h"
 
@@ -49,6 +50,13 @@ std::string squish_area() {
   return base.bytes();
 }
 
+std::map<std::string, std::string> jam_area() {
+  test::JamBase base;
+  base.add_message(test::jam_echo("Dan Dale", "2:250/4 1"));
+  base.add_message(test::jam_echo("Eve East", "<1@gate.example> 2", "Gate (2:250/5)"));
+  return base.files("area");
+}
+
 // ";!c3": the third close fails.
 void arm_fault(std::string_view text) {
   if (text.size() < 4 || text.substr(0, 2) != ";!") return;
@@ -80,6 +88,8 @@ void write_sources() {
   static const std::string message = test::fido_message(test::message_from("Cy Cole", "1:1/1"));
   std::filesystem::create_directory("net");
   fuzz::write_bytes("AREA.SQD", area);
+  static const std::map<std::string, std::string> jam = jam_area();
+  for (const auto& [name, bytes] : jam) fuzz::write_bytes(name, bytes);
   fuzz::write_bytes("net/1.msg", message);
   fuzz::write_bytes("p.txt", "John Smith!1:2/3\r\nAnn Other!2:250/1.5\r\nbad line\r\n");
   fuzz::write_bytes("o.lst",
@@ -121,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // should (code 11).
   if (!faulty)
     fuzz::expect_exit(code,
-                      {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51, 52});
+                      {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51, 52, 60});
   if (code == -1) fuzz::finding("main returned");
   if (code == 0) fuzz::check_nothing_left();
   if (code > 0) {

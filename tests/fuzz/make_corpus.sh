@@ -21,6 +21,7 @@ seed config_run spills ';25000\r\nbuffers on\r\noldlist o.lst\r\npvtlist p.txt\r
 seed config_run bases 'address 1:2/3\r\nsquish *.sqd\r\nfido net\\\r\ndebug on\r\nsquish AREA.SQD\r\nfido net/\r\n'
 seed config_run close-fault ';!c3\r\nbuffers on\r\npvtlist p.txt\r\nsquish AREA.SQD\r\nnodelist NODELIST.* 1 10 100\r\n'
 seed config_run alloc-fault ';!m40\r\n;20000\r\npvtlist p.txt\r\noldlist o.lst\r\n'
+seed config_run jam 'address 2:250/1\r\njam *.jhr\r\ndebug on\r\njam area.JHR\r\njam AREA.jdx\r\n'
 seed config_run faults 'bogus line\r\nnodelist x\r\ndebug maybe\r\nbuffers\r\n; comment\r\noutfile *.lst\r\npvtlist missing.txt\r\n'
 
 seed line_reader lines '\x10one\r\ntwo\tthree\x01\x80\xff high\r\n\x1aafter'
@@ -66,3 +67,22 @@ head -c 256 ../../examples/squish/chat.sqd >corpus/squish_base/header
 cp ../../examples/netmail/1.msg corpus/msg_file/one
 cp ../../examples/netmail/7.msg corpus/msg_file/seven
 head -c 200 ../../examples/netmail/1.msg >corpus/msg_file/cut
+
+# The example JAM area as one input: the switches byte, the lengths of the
+# index and the text, the index, the text and the header file (cut to the
+# length given).
+jam_seed() {  # jam_seed NAME SWITCHES HEADER-LENGTH
+  local area=../../examples/jam/tech x t
+  x=$(stat -c %s "$area.jdx")
+  t=$(stat -c %s "$area.jdt")
+  mkdir -p corpus/jam_area
+  {
+    printf "$(printf '\\x%02x' "$2" $((x & 255)) $((x >> 8)) $((t & 255)) $((t >> 8)))"
+    cat "$area.jdx" "$area.jdt"
+    head -c "$3" "$area.jhr"
+  } >"corpus/jam_area/$1"
+}
+jam_seed whole 0 100000
+jam_seed debug 1 100000
+jam_seed scan 2 100000
+jam_seed cut 4 1400
