@@ -4,7 +4,10 @@
 #   - cat of every input file to /dev/null (the cost of reading the input),
 #   - talvens on each source alone and on all of them together,
 #   - talvens-286 on all of them together (it spills and merges many times),
-#   - crashlist indexing the same nodelist, when crashmail is installed.
+#   - crashlist indexing the same nodelist, when crashmail is installed,
+#   - talvens on a JAM area of 100 000 messages against cat of its header
+#     and index files (the text file is read only for messages whose MSGID
+#     does not give the address).
 # Then the peak resident memory of the runs, the callgrind instruction
 # counts (on reduced inputs, which stay quick under valgrind), and whether
 # the counts grow linearly with the input.
@@ -75,7 +78,9 @@ time_runs() {
   shift 2
   local times=()
   (cd "$dir" && "$@" >/dev/null 2>&1) || { echo "run_bench.sh: $label failed" >&2; exit 1; }
-  if command -v hyperfine >/dev/null; then
+  # hyperfine takes the command as one argument, which the kernel holds to
+  # 128 KiB: the cat of every input file is timed by the loop below.
+  if command -v hyperfine >/dev/null && [ "$(printf '%q ' "$@" | wc -c)" -lt 100000 ]; then
     local csv="$scratch/hyperfine.csv"
     (cd "$dir" && hyperfine -N -w 1 -r "$runs" --export-csv "$csv" "$(printf '%q ' "$@")" >/dev/null 2>&1)
     # command,mean,stddev,median,user,system,min,max
@@ -121,6 +126,10 @@ if command -v crashlist >/dev/null; then
   time_runs "crashlist:nodelist" "$scratch/crashlist" crashlist "$scratch/crashlist" >>"$results"
 fi
 
+jam_results="$scratch/jam-results"
+time_runs "cat:jam-jhr+jdx" "$inputs" cat jam/echo.jhr jam/echo.jdx >"$jam_results"
+time_runs "talvens:jam" "$inputs" "$talvens" jam.cfg >>"$jam_results"
+
 cat_min=$(awk '$1 == "cat" { print $2 }' "$results")
 cat_median=$(awk '$1 == "cat" { print $3 }' "$results")
 printf '%-22s %10s %10s %12s %12s\n' "run" "min s" "median s" "min/cat" "median/cat"
@@ -135,6 +144,12 @@ if command -v crashlist >/dev/null; then
 else
   echo "crashlist not installed (package crashmail): no comparison"
 fi
+jam_messages=$(( $(wc -c <"$inputs/jam/echo.jdx") / 8 ))
+while read -r label min median; do
+  printf '%-22s %10.3f %10.3f\n' "$label" "$min" "$median"
+done <"$jam_results"
+awk -v n="$jam_messages" '{ m[NR] = $3 } END {
+  printf "talvens JAM run (%d messages) / cat of its .jhr and .jdx (medians): %.2fx\n", n, m[2] / m[1] }' "$jam_results"
 if cmp -s "$inputs/all.lst" "$inputs/all286.lst"; then
   echo "talvens and talvens-286 wrote the same list ($(wc -c <"$inputs/all.lst") bytes)"
 else

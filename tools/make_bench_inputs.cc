@@ -1,7 +1,8 @@
 // Writes large, realistic inputs for the whole-run benchmark into the
 // directory named on the command line: Squish echo areas, a netmail
-// directory of *.MSG files, a nodelist, a private list, an old list, and the
-// configuration files that read them (all sources together, and each alone).
+// directory of *.MSG files, a nodelist, a private list, an old list, a JAM
+// echo area, and the configuration files that read them (all sources but
+// the JAM area together, and each alone).
 //
 //   make_bench_inputs DIR [--seed N] [--scale F]
 //
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "msgbase/fixtures.h"
+#include "msgbase/jam_fixtures.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ constexpr std::size_t NODELIST_ENTRIES = 60000;
 constexpr std::size_t ZONES = 6;
 constexpr std::size_t PVTLIST_LINES = 100000;
 constexpr std::size_t OLDLIST_LINES = 200000;
+constexpr std::size_t JAM_MESSAGES = 100000;
 
 const char* const GIVEN[] = {
     "Aaron",  "Abel",    "Ada",     "Agnes",   "Alan",    "Alba",    "Alec",    "Alma",
@@ -384,6 +387,22 @@ int main(int argc, char** argv) {
     if (!write_bytes(top / "old.lst", old)) return 1;
   }
 
+  // The JAM area, written last so that the other inputs stay as they were:
+  // the echo's senders, stored as a tosser stores them (with an OADDRESS),
+  // a few of them through a gateway that gives an Internet message id.
+  {
+    talvens::test::JamBase jam;
+    for (std::size_t i = g.scaled(JAM_MESSAGES); i > 0; --i) {
+      const PERSON& from = senders[g.below(g.chance(50) ? senders.size() / 20 + 1 : senders.size())];
+      MESSAGE m = g.echo_message(from);
+      if (g.chance(2)) m.control = "\x01MSGID: <" + g.serial() + "@news.example.org> " + g.serial();
+      jam.add_message(talvens::test::jam_message(m));
+    }
+    fs::create_directories(top / "jam", error);
+    for (const auto& [name, bytes] : jam.files("echo"))
+      if (!write_bytes(top / "jam" / name, bytes)) return 1;
+  }
+
   // The configurations: everything in one run, and each source alone.
   struct SOURCE {
     const char* name;
@@ -405,6 +424,7 @@ int main(int argc, char** argv) {
       return 1;
   }
   if (!write_bytes(top / "talvens.cfg", all)) return 1;
+  if (!write_bytes(top / "jam.cfg", "outfile jam.lst\r\n" + settings + "jam jam/*.jhr\r\n")) return 1;
   std::printf("make_bench_inputs: wrote %s (seed %u, scale %g)\n", top.c_str(), seed, scale);
   return 0;
 }

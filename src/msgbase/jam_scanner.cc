@@ -14,11 +14,23 @@ namespace talvens {
 
 namespace {
 
-// The three files of one area.  `jdx` and `jdt` are null when missing.
+// A run of the header file held in memory, so that a message's header and
+// the leading bytes of its subfields, and often the next message's too, cost
+// one read instead of one per field.
+constexpr std::size_t JHR_CHUNK_SIZE = 4096;
+struct JHR_CHUNK {
+  std::uint64_t at = 0;
+  std::size_t length = 0;
+  unsigned char bytes[JHR_CHUNK_SIZE];
+};
+
+// The three files of one area (`jdx` and `jdt` null when missing), and what
+// was last read of the header file.
 struct JAM_AREA {
   HANDLE* jhr = nullptr;
   HANDLE* jdx = nullptr;
   HANDLE* jdt = nullptr;
+  JHR_CHUNK chunk;
 };
 
 // A subfield found: where its data stands in the header file.
@@ -41,12 +53,25 @@ std::size_t read_at(HANDLE* file, std::uint64_t at, void* out, std::size_t count
   return handle_read(file, out, count);
 }
 
+// The `count` bytes at `at` (`count` at most JHR_CHUNK_SIZE), read from the
+// file when the chunk does not hold them; null when the file ends first.
+const unsigned char* jhr_bytes(JAM_AREA& area, std::uint64_t at, std::size_t count) {
+  JHR_CHUNK& chunk = area.chunk;
+  if (at < chunk.at || at - chunk.at + count > chunk.length) {
+    chunk.at = at;
+    chunk.length = read_at(area.jhr, at, chunk.bytes, sizeof chunk.bytes);
+    if (count > chunk.length) return nullptr;
+  }
+  return chunk.bytes + (at - chunk.at);
+}
+
 // False when no whole header stands at `at` or it lacks the signature.
-bool read_msg_header(HANDLE* jhr, std::uint64_t at, JAM_MSG_HEADER& header) {
-  unsigned char bytes[JAM_MSG_HEADER_SIZE];
-  if (jhr->size < JAM_MSG_HEADER_SIZE || at > jhr->size - JAM_MSG_HEADER_SIZE) return false;
-  if (read_at(jhr, at, bytes, sizeof bytes) != sizeof bytes) return false;
-  if (std::memcmp(bytes, JAM_SIGNATURE.data(), JAM_SIGNATURE.size()) != 0) return false;
+bool read_msg_header(JAM_AREA& area, std::uint64_t at, JAM_MSG_HEADER& header) {
+  const std::uint64_t size = area.jhr->size;
+  if (size < JAM_MSG_HEADER_SIZE || at > size - JAM_MSG_HEADER_SIZE) return false;
+  const unsigned char* bytes = jhr_bytes(area, at, JAM_MSG_HEADER_SIZE);
+  if (bytes == nullptr || std::memcmp(bytes, JAM_SIGNATURE.data(), JAM_SIGNATURE.size()) != 0)
+    return false;
   header.revision = read_u16(bytes + JAM_REVISION_AT);
   header.subfield_len = read_u32(bytes + JAM_SUBFIELD_LEN_AT);
   header.attribute = read_u32(bytes + JAM_ATTRIBUTE_AT);
@@ -58,19 +83,20 @@ bool read_msg_header(HANDLE* jhr, std::uint64_t at, JAM_MSG_HEADER& header) {
 // The subfields of the header at `at`: they end at its subfield length or
 // at the end of the file, and the walk stops at the first one that does not
 // fit.  Only where each wanted one stands is noted, so a subfield of any
-// claimed length costs one read of its 8 leading bytes.
-JAM_SENDER find_subfields(HANDLE* jhr, std::uint64_t at, const JAM_MSG_HEADER& header) {
+// claimed length costs a look at its 8 leading bytes.
+JAM_SENDER find_subfields(JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER& header) {
   JAM_SENDER sender;
   std::uint64_t next = at + JAM_MSG_HEADER_SIZE;
-  const std::uint64_t end = std::min<std::uint64_t>(next + header.subfield_len, jhr->size);
+  const std::uint64_t end = std::min<std::uint64_t>(next + header.subfield_len, area.jhr->size);
   while (end - next >= JAM_SUBFIELD_HEADER_SIZE) {
-    unsigned char bytes[JAM_SUBFIELD_HEADER_SIZE];
-    if (read_at(jhr, next, bytes, sizeof bytes) != sizeof bytes) break;
+    const unsigned char* bytes = jhr_bytes(area, next, JAM_SUBFIELD_HEADER_SIZE);
+    if (bytes == nullptr) break;
     const std::uint32_t length = read_u32(bytes + JAM_DATLEN_AT);
+    const std::uint16_t kind = read_u16(bytes + JAM_LOID_AT);
     next += JAM_SUBFIELD_HEADER_SIZE;
     if (length > end - next) break;
     SUBFIELD_AT* wanted = nullptr;
-    switch (read_u16(bytes + JAM_LOID_AT)) {
+    switch (kind) {
       case JAM_SENDERNAME: wanted = &sender.sendername; break;
       case JAM_MSGID: wanted = &sender.msgid; break;
       case JAM_OADDRESS: wanted = &sender.oaddress; break;
@@ -83,29 +109,40 @@ JAM_SENDER find_subfields(HANDLE* jhr, std::uint64_t at, const JAM_MSG_HEADER& h
   return sender;
 }
 
+// Copies the first `count` bytes (at most JHR_CHUNK_SIZE) of a subfield's
+// data to `out`; the count copied.
+std::size_t copy_subfield(JAM_AREA& area, const SUBFIELD_AT& subfield, std::size_t count,
+                          char* out) {
+  count = std::min<std::size_t>(count, subfield.length);
+  const unsigned char* bytes = jhr_bytes(area, subfield.at, count);
+  if (bytes == nullptr) return 0;  // the walk saw it inside the file: not met
+  std::memcpy(out, bytes, count);
+  return count;
+}
+
 // The address run of an OADDRESS: from its first digit, wherever it
 // stands.  `address` keeps the placeholder when the OADDRESS holds no digit
 // or the run is over 18 characters.
-void address_from_oaddress(HANDLE* jhr, const SUBFIELD_AT& oaddress,
+void address_from_oaddress(JAM_AREA& area, const SUBFIELD_AT& oaddress,
                            std::span<char, NODENUM_SIZE> address) {
   char run[NODENUM_SIZE];
   std::size_t run_length = 0;
   bool in_run = false, ended = false;
-  char chunk[256];
   for (std::uint64_t done = 0; done < oaddress.length && !ended;) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, oaddress.length - done));
-    const std::size_t got = read_at(jhr, oaddress.at + done, chunk, want);
-    if (got == 0) break;
-    done += got;
-    for (std::size_t i = 0; i < got && !ended; ++i) {
-      if (!in_run && !is_digit(chunk[i])) continue;
+        static_cast<std::size_t>(std::min<std::uint64_t>(JHR_CHUNK_SIZE, oaddress.length - done));
+    const unsigned char* bytes = jhr_bytes(area, oaddress.at + done, want);
+    if (bytes == nullptr) break;
+    done += want;
+    for (std::size_t i = 0; i < want && !ended; ++i) {
+      const char c = static_cast<char>(bytes[i]);
+      if (!in_run && !is_digit(c)) continue;
       in_run = true;
-      if (!is_address_char(chunk[i])) {
+      if (!is_address_char(c)) {
         ended = true;
       } else {
         if (run_length == NODENUM_SIZE - 1) return;
-        run[run_length++] = chunk[i];
+        run[run_length++] = c;
       }
     }
   }
@@ -120,7 +157,7 @@ static_assert(MSGTEXT_SIZE >= 8 + JAM_MSGID_MAX + 1 + JAM_TEXT_MAX);
 // CR when there is one, then the message's text, of which only the last
 // JAM_TEXT_MAX bytes that the text file holds are read.  The text is read
 // only when the MSGID cannot give the address on its own.
-std::size_t build_msgtext(const JAM_AREA& area, const JAM_MSG_HEADER& header,
+std::size_t build_msgtext(JAM_AREA& area, const JAM_MSG_HEADER& header,
                           const SUBFIELD_AT& msgid, char* msgtext) {
   std::size_t size = 0;
   bool text_needed = true;
@@ -128,8 +165,7 @@ std::size_t build_msgtext(const JAM_AREA& area, const JAM_MSG_HEADER& header,
     constexpr std::string_view tag = "\x01MSGID: ";
     std::memcpy(msgtext, tag.data(), tag.size());
     size = tag.size();
-    const std::size_t length = std::min<std::size_t>(msgid.length, JAM_MSGID_MAX);
-    const std::size_t got = read_at(area.jhr, msgid.at, msgtext + size, length);
+    const std::size_t got = copy_subfield(area, msgid, JAM_MSGID_MAX, msgtext + size);
     text_needed = !msgid_gives_address(std::string_view(msgtext + size, got));
     size += got;
     msgtext[size++] = '\r';
@@ -145,15 +181,13 @@ std::size_t build_msgtext(const JAM_AREA& area, const JAM_MSG_HEADER& header,
 }
 
 // Hands the sender of the header at `at` to the list.
-void do_jam_message(MESSAGE_BUFFER& msgtext, const JAM_AREA& area, std::uint64_t at,
+void do_jam_message(MESSAGE_BUFFER& msgtext, JAM_AREA& area, std::uint64_t at,
                     const JAM_MSG_HEADER& header) {
-  const JAM_SENDER sender = find_subfields(area.jhr, at, header);
+  const JAM_SENDER sender = find_subfields(area, at, header);
 
   char name[JAM_NAME_MAX] = {};
   std::size_t name_length = 0;
-  if (sender.sendername.found)
-    name_length = read_at(area.jhr, sender.sendername.at, name,
-                          std::min<std::size_t>(sender.sendername.length, JAM_NAME_MAX));
+  if (sender.sendername.found) name_length = copy_subfield(area, sender.sendername, JAM_NAME_MAX, name);
   const std::string_view username = name_field(name, name_length);
   if (user_debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(username.size()), username.data());
@@ -162,13 +196,13 @@ void do_jam_message(MESSAGE_BUFFER& msgtext, const JAM_AREA& area, std::uint64_t
   const std::size_t size = build_msgtext(area, header, sender.msgid, msgtext.bytes);
   address_from_msgtext(msgtext.bytes, nodenum, static_cast<std::int16_t>(size));
   if (sender.oaddress.found && std::strcmp(nodenum, PLACEHOLDER_ADDRESS) == 0)
-    address_from_oaddress(area.jhr, sender.oaddress, nodenum);
+    address_from_oaddress(area, sender.oaddress, nodenum);
   if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(username, nodenum);
 }
 
 // The messages in index order; returns the count of damaged records.
-std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, const JAM_AREA& area) {
+std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
   std::uint32_t damaged = 0;
   unsigned char record[JAM_INDEX_RECORD_SIZE];
   handle_seek(area.jdx, 0);
@@ -176,7 +210,7 @@ std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, const JAM_AREA& area) {
     const std::uint32_t at = read_u32(record + JAM_HDR_OFFSET_AT);
     if (at == JAM_REMOVED_MESSAGE) continue;
     JAM_MSG_HEADER header;
-    if (at < JAM_FIXED_HEADER_SIZE || !read_msg_header(area.jhr, at, header)) {
+    if (at < JAM_FIXED_HEADER_SIZE || !read_msg_header(area, at, header)) {
       ++damaged;
       continue;
     }
@@ -188,27 +222,28 @@ std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, const JAM_AREA& area) {
 
 // The offset of the next "JAM" NUL at or after `from` that leaves room for a
 // whole header, or the end of the file.
-std::uint64_t next_signature(HANDLE* jhr, std::uint64_t from) {
-  char chunk[4096];
-  while (jhr->size >= JAM_MSG_HEADER_SIZE && from <= jhr->size - JAM_MSG_HEADER_SIZE) {
-    const std::size_t got = read_at(jhr, from, chunk, sizeof chunk);
-    if (got < JAM_SIGNATURE.size()) break;
-    const std::string_view bytes(chunk, got);
-    const std::size_t found = bytes.find(JAM_SIGNATURE);
+std::uint64_t next_signature(JAM_AREA& area, std::uint64_t from) {
+  const std::uint64_t size = area.jhr->size;
+  while (size >= JAM_MSG_HEADER_SIZE && from <= size - JAM_MSG_HEADER_SIZE) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(JHR_CHUNK_SIZE, size - from));
+    const unsigned char* bytes = jhr_bytes(area, from, count);
+    if (bytes == nullptr) break;
+    const std::string_view chunk(reinterpret_cast<const char*>(bytes), count);
+    const std::size_t found = chunk.find(JAM_SIGNATURE);
     if (found != std::string_view::npos) return from + found;
-    from += got - (JAM_SIGNATURE.size() - 1);  // a signature may straddle chunks
+    from += count - (JAM_SIGNATURE.size() - 1);  // a signature may straddle chunks
   }
-  return jhr->size;
+  return size;
 }
 
 // Without an index: headers of revision 1 from the end of the fixed header
 // on, each followed by the next; between them, the next signature.
-void scan_headers(MESSAGE_BUFFER& msgtext, const JAM_AREA& area) {
+void scan_headers(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
   std::uint64_t at = JAM_FIXED_HEADER_SIZE;
   while (area.jhr->size >= JAM_MSG_HEADER_SIZE && at <= area.jhr->size - JAM_MSG_HEADER_SIZE) {
     JAM_MSG_HEADER header;
-    if (!read_msg_header(area.jhr, at, header) || header.revision != JAM_REVISION) {
-      at = next_signature(area.jhr, at + 1);
+    if (!read_msg_header(area, at, header) || header.revision != JAM_REVISION) {
+      at = next_signature(area, at + 1);
       continue;
     }
     if (!(header.attribute & JAM_MSG_DELETED)) do_jam_message(msgtext, area, at, header);

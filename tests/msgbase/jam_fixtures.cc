@@ -58,7 +58,21 @@ JAM_MESSAGE jam_message(const MESSAGE& message) {
       m.subfields.push_back({JAM_SF_FTSKLUDGE, kludge});
     at = next;
   }
-  m.text = message.body;
+  // SEEN-BY and PATH lines live in subfields, the rest of the body in the
+  // text.
+  for (std::size_t at = 0; at < message.body.size();) {
+    std::size_t end = message.body.find('\r', at);
+    end = end == std::string::npos ? message.body.size() : end + 1;
+    const std::string line = message.body.substr(at, end - at);
+    const std::string content = line.substr(0, line.find('\r'));
+    if (content.starts_with("SEEN-BY: "))
+      m.subfields.push_back({JAM_SF_SEENBY, content.substr(9)});
+    else if (content.starts_with("\x01PATH: "))
+      m.subfields.push_back({JAM_SF_PATH, content.substr(7)});
+    else
+      m.text += line;
+    at = end;
+  }
   return m;
 }
 

@@ -55,7 +55,8 @@ JAM_MESSAGE jam_echo(const std::string& from, const std::string& msgid,
 
 // The same message as `message` carries it: its names and subject, its
 // kludge lines as subfields (MSGID, PID, the others as FTSKLUDGE), its body
-// as the text, and its origin address, when not zero, as the OADDRESS.
+// as the text but for its SEEN-BY and PATH lines, which become subfields,
+// and its origin address, when not zero, as the OADDRESS.
 JAM_MESSAGE jam_message(const MESSAGE& message);
 
 // A JAM area built message by message: each header is appended to the
