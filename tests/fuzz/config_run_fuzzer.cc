@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // its trailing separator ("net/1") or with a wildcard finds files whose
   // joined name does not exist (passed over as vanished) or cannot be
   // opened for another reason, such as a file standing where a directory
-  // should (code 11).
+  // should (code 11).  The JAM buffer, like the others, may not be had under
+  // a small ceiling (code 60).
   if (!faulty)
     fuzz::expect_exit(code,
                       {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51, 52, 60});

@@ -445,27 +445,52 @@ TEST(JamRun, ASpecThatMatchesNothingGivesOnlyTheProcessingLine) {
                      list_line("Able, Ann", "2:250/1"));
 }
 
-// A header file that the search listed but that is not there when it is
-// opened is passed over with a warning, and the run goes on.  A name with a
-// backslash stands for it: listed as it is, it is opened under the name its
-// separator makes of it, where nothing is.
-TEST(JamRun, AHeaderFileGoneByItsOpenIsPassedOver) {
-  ScratchDir dir;
-  dir.write("talvens.cfg", "jam areas/*.jhr\r\n");
-  write_area(dir, three_messages().files("areas/a\\echo"));
-  write_area(dir, JamBase().files("areas/b"));
-  JamBase net;
-  net.add_message(jam_echo("Dan Dale", "2:250/4 1"));
-  write_area(dir, net.files("areas/c"));
-  expect_listing_run(dir,
-                     {
-                         "TALVENS: JAM Spec: areas/*.jhr",
-                         "TALVENS: Processing Filespec areas/*.jhr",
-                         "TALVENS: Warning: areas/a\\echo.jhr Vanished Before It Could Be Read",
-                         "TALVENS: JAM File areas/b.jhr",
-                         "TALVENS: JAM File areas/c.jhr",
-                     },
-                     list_line("Dale, Dan", "2:250/4"));
+// A header file that the search listed but that is gone when it is opened
+// is passed over with a warning, and the run goes on.  An index or a text
+// file is looked up by its name, not listed: one that is gone is missing.
+TEST(JamRun, AFileGoneByItsOpenIsPassedOverOrMissing) {
+  static const struct {
+    const char* what;
+    long vanish;  // the open at which the file is gone; the configuration's is the first
+    std::vector<std::string> answer;
+    std::string list;
+  } cases[] = {
+      {"a header file", 2,
+       {"TALVENS: Warning: areas/a.jhr Vanished Before It Could Be Read", "TALVENS: JAM File areas/b.jhr"},
+       list_line("Dale, Dan", "2:250/4") + list_line("East, Eve", "2:250/0")},
+      {"the second header file", 5,
+       {"TALVENS: JAM File areas/a.jhr", "TALVENS: Warning: areas/b.jhr Vanished Before It Could Be Read"},
+       list_line("Able, Ann", "2:250/1") + list_line("Baker, Bob", "2:250/2.5") +
+           list_line("Cole, Cat", "2:250/3")},
+      {"an index file", 3,
+       {"TALVENS: JAM File areas/a.jhr", "TALVENS: No JAM Index, Scanning Headers",
+        "TALVENS: JAM File areas/b.jhr"},
+       list_line("Able, Ann", "2:250/1") + list_line("Baker, Bob", "2:250/2.5") +
+           list_line("Cole, Cat", "2:250/3") + list_line("Dale, Dan", "2:250/4") +
+           list_line("East, Eve", "2:250/0")},
+      {"a text file", 7, {"TALVENS: JAM File areas/a.jhr", "TALVENS: JAM File areas/b.jhr"},
+       list_line("Able, Ann", "2:250/1") + list_line("Baker, Bob", "2:250/2.5") +
+           list_line("Cole, Cat", "2:250/3") + list_line("Dale, Dan", "2:250/4")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("talvens.cfg", "jam areas/*.jhr\r\n");
+    write_area(dir, three_messages().files("areas/a"));
+    JamBase b;
+    b.add_message(jam_echo("Dan Dale", "2:250/4 1"));
+    b.add_message(jam_echo("Eve East", "", "Eve's BBS (2:250/0)"));
+    write_area(dir, b.files("areas/b"));
+    RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, [&] { faults.vanish = c.vanish; });
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> expected = {"TALVENS: JAM Spec: areas/*.jhr",
+                                         "TALVENS: Processing Filespec areas/*.jhr"};
+    expected.insert(expected.end(), c.answer.begin(), c.answer.end());
+    expected.push_back("TALVENS: Memory Left: #");
+    expected.push_back("TALVENS: Writing File talvens.lst");
+    EXPECT_EQ(mask(run.transcript), banner() + lines(expected) + success_tail());
+    EXPECT_EQ(dir.read("talvens.lst"), c.list);
+  }
 }
 
 // Runs `jam AREA.jhr` over `files` after `setup` and expects the run to end
