@@ -22,6 +22,8 @@ void abandon_open_writers();
 // Defined with the streams and with the allocator.
 void release_open_files();
 void release_blocks();
+// Defined with the directory lock.
+void release_directory_lock();
 
 const char* error_text(int error_number) { return std::strerror(error_number); }
 
@@ -52,6 +54,7 @@ void console(const char* format, ...) {
   }
   std::fwrite(text, 1, size, stdout);
   std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 void end_process(int status) {
@@ -64,6 +67,7 @@ void end_process(int status) {
 void release_everything() {
   release_open_files();
   release_blocks();
+  release_directory_lock();
 }
 
 namespace {

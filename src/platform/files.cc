@@ -13,6 +13,27 @@
 
 namespace talvens {
 
+// Defined with the streams.
+void forget_input(const struct stat& info);
+
+// Names of a directory, without "." and ".."; used by the streams too.
+std::vector<std::string> list_directory(const std::string& dir, int& error) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    error = errno;
+    return names;
+  }
+  while (dirent* entry = readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  closedir(d);
+  error = 0;
+  return names;
+}
+
 namespace {
 
 unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
@@ -32,23 +53,6 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-// Names of a directory, without "." and "..".
-std::vector<std::string> list_directory(const std::string& dir, int& error) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) {
-    error = errno;
-    return names;
-  }
-  while (dirent* entry = readdir(d)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  closedir(d);
-  error = 0;
-  return names;
-}
 
 int compare_blind(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
@@ -183,6 +187,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 bool find_first(std::string_view pattern, FIND_DATA& find) {
+  stop_if_signalled();
   find.matches.clear();
   find.position = 0;
   std::string dir, last;
@@ -219,10 +224,14 @@ bool find_next(FIND_DATA& find) {
 
 bool remove_file(std::string_view path) {
   std::string resolved = resolve_path(path);
+  struct stat info;
+  const bool known = lstat(resolved.c_str(), &info) == 0;
   if (unlink(resolved.c_str()) != 0) {
     last_error = errno;
     return false;
   }
+  // Its inode may now be given to a new file, which is no input.
+  if (known && info.st_nlink == 1) forget_input(info);
   return true;
 }
 

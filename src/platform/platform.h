@@ -8,6 +8,7 @@
 // exist.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,8 @@ extern int last_error;
 const char* error_text(int error_number);
 
 // ---- Console ---------------------------------------------------------------
-// Prints one line (a line end is added) on standard output.
+// Prints one line (a line end is added) on standard output and hands it to
+// the system at once, so that a log is whole up to the last line printed.
 void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Flushes standard output and ends the process with `status`.  Any file
 // still being written is abandoned: its temporary file is removed and the
@@ -118,14 +120,58 @@ struct FIND_DATA {
 bool find_first(std::string_view pattern, FIND_DATA& find);
 bool find_next(FIND_DATA& find);
 
+// Removes a file; the file is no longer one of the run's inputs.
 bool remove_file(std::string_view path);
+
+// ---- One run per directory, and the signals that stop it -------------------
+// Takes an exclusive lock on the current directory itself (no lock file),
+// held until the process ends, so that a crashed run's lock goes with it.
+// False, with last_error set, when another process holds it; true also
+// where the file system keeps no locks or the directory cannot be opened.
+bool lock_directory();
+
+// Makes SIGINT, SIGTERM and SIGHUP stop the run: the platform call that
+// runs next (an open, a read, a write, a close, a search) calls `stopped`
+// with the signal's number, which must not return.  A second signal of the
+// same kind ends the process at once.
+using STOP_HANDLER = void (*)(int signal_number);
+void catch_signals(STOP_HANDLER stopped);
+// The signal caught and not yet acted on, or 0.
+extern volatile std::sig_atomic_t stop_signal;
+void stop_now();
+inline void stop_if_signalled() {
+  if (stop_signal != 0) stop_now();
+}
 
 // ---- Streams ---------------------------------------------------------------
 // Text reading drops every CR and ends at a Ctrl-Z byte; text writing writes
-// each '\n' as CR LF.  A stream opened for writing goes to a temporary file
-// beside its target (beside the file a symbolic link points to), which
-// replaces the target only when the stream closes successfully.
+// each '\n' as CR LF.
+//
+// Writing a regular file, or one that does not exist yet, goes to a
+// temporary file beside it (beside the file a symbolic link points to):
+// unnamed where the file system allows it, else ".talvens-PID-N.tmp".  Only
+// when the stream closes successfully is the temporary file flushed to the
+// disk and put in place, with the old file's permission bits and, where the
+// process may, its owner and group; the directory is then flushed too.  Any
+// other target (a device, a FIFO, the file the console goes to) is written
+// directly, and a directory cannot be opened for writing.
 enum class STREAM_MODE { read_text, read_binary, write_text, write_binary };
+
+// Every file opened for reading is one of the run's inputs, noted by its
+// device and inode with the name it was opened by, unless it is opened as
+// `replaceable`: a file the run may write over, as the list of the last
+// run.
+enum class OPEN_AS { input, replaceable };
+// The first input (as it was opened) that writing `output` would write
+// over: `output` is looked up case-blind and through symbolic links.  False
+// when it is none of them or does not exist.
+bool find_input(std::string_view output, std::string& input_name);
+// Forgets every input noted so far.
+void forget_inputs();
+// Removes what writers of processes that are gone left in `dir` (a path
+// ending in a separator, or empty for the current directory): the named
+// temporary files of their own naming, when no process holds them.
+void remove_dead_temporaries(std::string_view dir);
 
 // A stream being read keeps the bytes read ahead from its file between
 // `next` and `end`, in the buffer attached to it or else in its own; a text
@@ -136,8 +182,10 @@ struct STREAM {
   STREAM_MODE mode = STREAM_MODE::read_text;
   bool ended = false;       // a Ctrl-Z was met (text reading)
   bool failed = false;      // a write failed
+  bool direct = false;      // writing: straight into the target
+  int descriptor = -1;      // writing through a temporary file: held to the end
   std::string target;       // writing: the file to replace
-  std::string temporary;    // writing: where the bytes go meanwhile
+  std::string temporary;    // writing: the named temporary file, if any
   std::uint64_t written = 0;  // writing: bytes handed to the file
   const char* next = nullptr;  // reading: the next byte read ahead
   const char* end = nullptr;   // reading: the end of those bytes
@@ -146,7 +194,10 @@ struct STREAM {
   std::vector<char> own_buffer;  // reading, when no buffer was attached
 };
 
-STREAM* stream_open(std::string_view path, STREAM_MODE mode);
+STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as = OPEN_AS::input);
+// Whether a stream being written goes straight into its target (a device,
+// a FIFO, the console's file) rather than replacing it.
+bool stream_is_direct(const STREAM* stream);
 // Attaches a caller-supplied buffer with full buffering.  A stream being
 // read that has read ahead already keeps its own buffer instead.
 bool stream_attach(STREAM* stream, char* buffer, std::size_t size);
@@ -202,6 +253,9 @@ struct FAULTS {
   long close = 0;   // stream_close and handle_close: EIO
   long write = 0;   // stream_write: the stream fails, its close with ENOSPC
   long alloc = 0;   // mem_alloc: null
+  // Every temporary file is a named one, as on a file system without
+  // unnamed files.
+  bool named_temporaries = false;
 };
 extern FAULTS faults;
 // Counts of calls made so far, to size a sweep over every failure site.

@@ -1,7 +1,10 @@
-// Buffered streams, unbuffered read-only handles, and the replacement of a
-// written file only after it was closed successfully.
+// Buffered streams, unbuffered read-only handles, the run's inputs, and the
+// replacement of a written file only after it was closed successfully.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,9 @@
 #include "platform/platform.h"
 
 namespace talvens {
+
+// Defined with the directory search.
+std::vector<std::string> list_directory(const std::string& dir, int& error);
 
 namespace {
 
@@ -29,6 +35,23 @@ void forget(std::vector<T*>& open, T* item) {
 }
 
 bool fault(long& counter) { return counter > 0 && --counter == 0; }
+
+// ---- The run's inputs
+
+struct INPUT_FILE {
+  dev_t device;
+  ino_t inode;
+  std::string name;  // as it was opened
+};
+std::vector<INPUT_FILE> inputs;
+
+void note_input(const struct stat& info, std::string_view name) {
+  for (const INPUT_FILE& input : inputs)
+    if (input.device == info.st_dev && input.inode == info.st_ino) return;
+  inputs.push_back(INPUT_FILE{info.st_dev, info.st_ino, std::string(name)});
+}
+
+// ---- Writing
 
 // The file that writing `path` must replace: the path resolved case-blind,
 // and then, through any symbolic links, the file they point to.
@@ -50,15 +73,112 @@ std::string write_target(std::string_view path) {
   return target;
 }
 
-std::string temporary_beside(const std::string& target) {
-  static unsigned serial = 0;
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  // A leading '.' keeps it out of every directory search.
-  return dir + ".talvens-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".tmp";
+// The directory part of a path, its separator included; empty for the
+// current directory.
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-STREAM* open_for_writing(std::string_view path, STREAM_MODE mode) {
+const char* directory_path(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+// A leading '.' keeps it out of every directory search.
+constexpr std::string_view TEMPORARY_PREFIX = ".talvens-";
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
+std::string named_temporary(const std::string& dir) {
+  static unsigned serial = 0;
+  return dir + std::string(TEMPORARY_PREFIX) + std::to_string(getpid()) + "-" +
+         std::to_string(++serial) + std::string(TEMPORARY_SUFFIX);
+}
+
+// The process that named a temporary file ".talvens-PID-N.tmp", or -1 for
+// any other name.
+long temporary_owner(std::string_view name) {
+  if (!name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_SUFFIX)) return -1;
+  name.remove_prefix(TEMPORARY_PREFIX.size());
+  name.remove_suffix(TEMPORARY_SUFFIX.size());
+  std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size())
+    return -1;
+  long pid = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i == dash) continue;
+    if (name[i] < '0' || name[i] > '9') return -1;
+    if (i < dash) pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+std::vector<std::string> cleaned_directories;
+
+// The path by which an unnamed file can be linked into place.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in `dir` that can be linked into place later, or -1.
+int open_unnamed(const std::string& dir) {
+  if (faults.named_temporaries) return -1;
+  int fd = open(directory_path(dir), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (access(descriptor_path(fd).c_str(), F_OK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Standard output or standard error, when `info` is the regular file it
+// goes to; else -1.
+int console_descriptor(const struct stat& info) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat console;
+    if (fstat(fd, &console) == 0 && S_ISREG(console.st_mode) && console.st_dev == info.st_dev &&
+        console.st_ino == info.st_ino)
+      return fd;
+  }
+  return -1;
+}
+
+STREAM* new_stream(int fd, STREAM_MODE mode) {
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    last_error = errno;
+    close(fd);
+    return nullptr;
+  }
+  auto* stream = new (std::nothrow) STREAM;
+  if (stream == nullptr) {
+    std::fclose(file);
+    last_error = ENOMEM;
+    return nullptr;
+  }
+  stream->file = file;
+  stream->mode = mode;
+  open_streams.push_back(stream);
+  return stream;
+}
+
+// A device, a FIFO or the console's file: written where it is.
+STREAM* open_direct(const std::string& path, STREAM_MODE mode, int console) {
+  int fd;
+  for (;;) {
+    fd = console >= 0 ? fcntl(console, F_DUPFD_CLOEXEC, 0)
+                      : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) break;
+    stop_if_signalled();  // a FIFO waits for its reader
+  }
+  if (fd < 0) {
+    last_error = errno;
+    return nullptr;
+  }
+  STREAM* stream = new_stream(fd, mode);
+  if (stream == nullptr) return nullptr;
+  stream->direct = true;
+  stream->target = path;
+  return stream;
+}
+
+STREAM* open_replacing(std::string_view path, STREAM_MODE mode) {
   std::string target = write_target(path);
   struct stat info;
   bool replacing = stat(target.c_str(), &info) == 0;
@@ -72,33 +192,97 @@ STREAM* open_for_writing(std::string_view path, STREAM_MODE mode) {
       return nullptr;
     }
   }
-  std::string temporary = temporary_beside(target);
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::string dir = directory_of(target);
+  remove_dead_temporaries(dir);
+  std::string temporary;
+  int fd = open_unnamed(dir);
   if (fd < 0) {
-    last_error = errno;
-    return nullptr;
+    temporary = named_temporary(dir);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      last_error = errno;
+      return nullptr;
+    }
+    // Held while the file is written, so that no other run takes it for a
+    // leftover.
+    (void)flock(fd, LOCK_EX | LOCK_NB);
   }
-  if (replacing) (void)fchmod(fd, info.st_mode & 07777);
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    last_error = errno;
-    close(fd);
-    unlink(temporary.c_str());
-    return nullptr;
+  if (replacing) {
+    // The owner can be kept by root only, the group also by its members.
+    if (fchown(fd, info.st_uid, info.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+    }
+    (void)fchmod(fd, info.st_mode & 07777);
   }
-  auto* stream = new (std::nothrow) STREAM;
+  // The stream writes through a second descriptor, so that its close can
+  // be checked before the file is put in place through the first.
+  int stream_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  STREAM* stream = nullptr;
+  if (stream_fd < 0) {
+    last_error = errno;
+  } else {
+    stream = new_stream(stream_fd, mode);
+  }
   if (stream == nullptr) {
-    std::fclose(file);
-    unlink(temporary.c_str());
-    last_error = ENOMEM;
+    if (!temporary.empty()) unlink(temporary.c_str());
+    close(fd);
     return nullptr;
   }
-  stream->file = file;
-  stream->mode = mode;
+  stream->descriptor = fd;
   stream->target = std::move(target);
   stream->temporary = std::move(temporary);
-  open_streams.push_back(stream);
   return stream;
+}
+
+STREAM* open_for_writing(std::string_view path, STREAM_MODE mode) {
+  std::string resolved = resolve_path(path);
+  struct stat info;
+  if (stat(resolved.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      last_error = EISDIR;
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) return open_direct(resolved, mode, -1);
+    const int console = console_descriptor(info);
+    if (console >= 0) return open_direct(resolved, mode, console);
+  }
+  return open_replacing(path, mode);
+}
+
+// Moves a closed temporary file to its target's name; false, with
+// last_error set, when it cannot.
+bool put_in_place(STREAM* stream) {
+  if (stream->temporary.empty()) {
+    const std::string from = descriptor_path(stream->descriptor);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, stream->target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) {
+      last_error = errno;
+      return false;
+    }
+    // A link cannot replace a file: link it beside it and rename it over.
+    stream->temporary = named_temporary(directory_of(stream->target));
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, stream->temporary.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      last_error = errno;
+      stream->temporary.clear();
+      return false;
+    }
+  }
+  if (std::rename(stream->temporary.c_str(), stream->target.c_str()) != 0) {
+    last_error = errno;
+    return false;
+  }
+  return true;
+}
+
+// A renamed file is in the directory for good only once the directory is
+// on the disk too.  A failure here is not reported: the rename has either
+// happened or not, and the old file stays whole either way.
+void sync_directory(const std::string& target) {
+  int fd = open(directory_path(directory_of(target)), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
 }
 
 bool is_writer(const STREAM* stream) {
@@ -110,6 +294,7 @@ void put(STREAM* stream, const char* data, std::size_t size) {
   if (fwrite_unlocked(data, 1, size, stream->file) != size) {
     stream->failed = true;
     last_error = errno != 0 ? errno : EIO;
+    stop_if_signalled();  // a write to a pipe was cut short by a signal
     return;
   }
   stream->written += size;
@@ -117,15 +302,63 @@ void put(STREAM* stream, const char* data, std::size_t size) {
 
 }  // namespace
 
+bool find_input(std::string_view output, std::string& input_name) {
+  struct stat info;
+  if (stat(resolve_path(output).c_str(), &info) != 0) return false;
+  for (const INPUT_FILE& input : inputs) {
+    if (input.device == info.st_dev && input.inode == info.st_ino) {
+      input_name = input.name;
+      return true;
+    }
+  }
+  return false;
+}
+
+void forget_inputs() { inputs.clear(); }
+
+// Defined here, used by remove_file.
+void forget_input(const struct stat& info) {
+  std::erase_if(inputs, [&](const INPUT_FILE& input) {
+    return input.device == info.st_dev && input.inode == info.st_ino;
+  });
+}
+
+void remove_dead_temporaries(std::string_view dir) {
+  const std::string key(dir);
+  if (std::find(cleaned_directories.begin(), cleaned_directories.end(), key) !=
+      cleaned_directories.end())
+    return;
+  cleaned_directories.push_back(key);
+  int error = 0;
+  for (const std::string& name : list_directory(key, error)) {
+    const long pid = temporary_owner(name);
+    if (pid <= 0 || pid == getpid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // still running
+    const std::string path = key + name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlink(path.c_str());
+    close(fd);
+  }
+}
+
 void abandon_open_writers() {
-  for (STREAM* stream : open_streams)
-    if (is_writer(stream)) unlink(stream->temporary.c_str());
+  for (STREAM* stream : open_streams) {
+    if (!is_writer(stream)) continue;
+    // What is still buffered would only go to a file that is thrown away,
+    // or half a list into a device.
+    __fpurge(stream->file);
+    if (!stream->temporary.empty()) unlink(stream->temporary.c_str());
+  }
 }
 
 void release_open_files() {
   abandon_open_writers();
   for (STREAM* stream : open_streams) {
     std::fclose(stream->file);
+    if (stream->descriptor >= 0) close(stream->descriptor);
     delete stream;
   }
   open_streams.clear();
@@ -134,9 +367,12 @@ void release_open_files() {
     delete handle;
   }
   open_handles.clear();
+  inputs.clear();
+  cleaned_directories.clear();
 }
 
-STREAM* stream_open(std::string_view path, STREAM_MODE mode) {
+STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as) {
+  stop_if_signalled();
   ++call_counts.open;
   if (fault(faults.open)) {
     last_error = EACCES;
@@ -148,16 +384,24 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode) {
 
   std::string resolved = resolve_path(path);
   if (vanish) unlink(resolved.c_str());
-  std::FILE* file = std::fopen(resolved.c_str(), "rb");
+  std::FILE* file;
+  for (;;) {
+    file = std::fopen(resolved.c_str(), "rb");
+    if (file != nullptr || errno != EINTR) break;
+    stop_if_signalled();  // a FIFO waits for its writer
+  }
   if (file == nullptr) {
     last_error = errno;
     return nullptr;
   }
   struct stat info;
-  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    last_error = EISDIR;
-    return nullptr;
+  if (fstat(fileno(file), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      std::fclose(file);
+      last_error = EISDIR;
+      return nullptr;
+    }
+    if (open_as == OPEN_AS::input) note_input(info, path);
   }
   auto* stream = new (std::nothrow) STREAM;
   if (stream == nullptr) {
@@ -170,6 +414,8 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode) {
   open_streams.push_back(stream);
   return stream;
 }
+
+bool stream_is_direct(const STREAM* stream) { return stream->direct; }
 
 bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
   ++call_counts.attach;
@@ -200,6 +446,7 @@ bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
 }
 
 void stream_write(STREAM* stream, std::string_view text) {
+  stop_if_signalled();
   ++call_counts.write;
   if (fault(faults.write)) {
     stream->failed = true;
@@ -230,6 +477,7 @@ namespace {
 // end of the file or on an error (which sets last_error).
 std::size_t read_some(STREAM* stream, char* out, std::size_t size) {
   for (;;) {
+    stop_if_signalled();
     ssize_t n = read(fileno(stream->file), out, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) {
@@ -300,29 +548,43 @@ std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size) {
   return count;
 }
 
+namespace {
+
+// Flushes a written stream, and for one through a temporary file puts that
+// file on the disk and then in place.  An injected fault fails it as a real
+// failure would, after the real ones, whose error comes first.
+bool close_writer(STREAM* stream, bool injected) {
+  bool ok = true;
+  auto failed_with = [&](int error) {
+    if (ok) last_error = error;
+    ok = false;
+  };
+  if (std::fflush(stream->file) != 0) failed_with(errno);
+  if (ok && !stream->direct && fsync(stream->descriptor) != 0) failed_with(errno);
+  if (std::fclose(stream->file) != 0) failed_with(errno);
+  if (ok && stream->failed) ok = false;  // last_error holds the write's failure
+  if (ok && injected) failed_with(EIO);
+  if (!stream->direct) {
+    if (ok && !put_in_place(stream)) ok = false;
+    if (ok) {
+      sync_directory(stream->target);
+    } else if (!stream->temporary.empty()) {
+      unlink(stream->temporary.c_str());
+    }
+    close(stream->descriptor);
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool stream_close(STREAM* stream) {
+  stop_if_signalled();
   ++call_counts.close;
   bool injected = fault(faults.close);
   bool ok = true;
   if (is_writer(stream)) {
-    if (std::fflush(stream->file) != 0) {
-      ok = false;
-      last_error = errno;
-    }
-    if (std::fclose(stream->file) != 0 && ok) {
-      ok = false;
-      last_error = errno;
-    }
-    if (ok && stream->failed) ok = false;  // last_error holds the write's failure
-    if (ok && injected) {
-      ok = false;
-      last_error = EIO;
-    }
-    if (ok && std::rename(stream->temporary.c_str(), stream->target.c_str()) != 0) {
-      ok = false;
-      last_error = errno;
-    }
-    if (!ok) unlink(stream->temporary.c_str());
+    ok = close_writer(stream, injected);
   } else {
     if (std::fclose(stream->file) != 0) {
       ok = false;
@@ -339,6 +601,7 @@ bool stream_close(STREAM* stream) {
 }
 
 HANDLE* handle_open(std::string_view path) {
+  stop_if_signalled();
   ++call_counts.open;
   if (fault(faults.open)) {
     last_error = EACCES;
@@ -346,7 +609,12 @@ HANDLE* handle_open(std::string_view path) {
   }
   std::string resolved = resolve_path(path);
   if (fault(faults.vanish)) unlink(resolved.c_str());
-  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd;
+  for (;;) {
+    fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) break;
+    stop_if_signalled();
+  }
   if (fd < 0) {
     last_error = errno;
     return nullptr;
@@ -362,6 +630,7 @@ HANDLE* handle_open(std::string_view path) {
     close(fd);
     return nullptr;
   }
+  note_input(info, path);
   auto* handle = new (std::nothrow) HANDLE;
   if (handle == nullptr) {
     close(fd);
@@ -383,6 +652,7 @@ namespace {
 std::size_t read_at(int fd, char* out, std::size_t need, std::size_t room, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < need) {
+    stop_if_signalled();
     ssize_t n = pread(fd, out + done, room - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

@@ -154,6 +154,12 @@ void execute_line(const char* config_line) {
   console("TALVENS: Invalid Keyword In Config File: %s", keyword);
 }
 
+// SIGINT, SIGTERM and SIGHUP end the run as a failure does.
+void stopped_by_signal(int signal_number) {
+  console("TALVENS: Error: Stopped By Signal %d", signal_number);
+  myexit(EXIT_STOPPED_BY_SIGNAL);
+}
+
 }  // namespace
 
 void reset_run_state() {
@@ -161,6 +167,7 @@ void reset_run_state() {
   userlist_reset();
   nodelist_reset();
   output_file[0] = '\0';
+  forget_inputs();
   last_error = 0;
 }
 
@@ -200,6 +207,7 @@ void create_cfg() {
 }
 
 int main(int argc, char** argv) {
+  catch_signals(stopped_by_signal);
   console("TALVENS: Builds User Lists From Squish Message Bases");
   console("TALVENS: %s", IDENTIFICATION);
   console("TALVENS: Compiled at %s on %s", build_time(), build_date());
@@ -213,11 +221,18 @@ int main(int argc, char** argv) {
   store_emptied();
   output_file[0] = '\0';
 
+  // Before anything is looked at: a run that is already here may be about
+  // to write its first spill file.
+  if (!lock_directory()) {
+    console("TALVENS: Error: Another Run Is Using This Directory");
+    myexit(EXIT_DIRECTORY_IN_USE);
+  }
   FIND_DATA ffblk;
   if (find_first("$talven$.*", ffblk)) {
     console("TALVENS: Error: Temp Files Exist, Please Delete or Rename $TALVEN$.*");
     myexit(EXIT_TEMP_FILES_EXIST);
   }
+  remove_dead_temporaries("");
 
   // The path on the command line is taken whole.
   std::string cfgnam;

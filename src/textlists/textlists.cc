@@ -26,6 +26,7 @@ struct LIST_READER {
   EXIT_CODE close_code;
   std::span<char> line;
   void (*parse)(char* line, std::size_t length);
+  OPEN_AS open_as;  // the old list may be the output: it is no input
 };
 
 void read_list(const LIST_READER& reader, std::string_view filespec) {
@@ -41,7 +42,7 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
       myexit(reader.alloc_code);
     }
   }
-  STREAM* file = stream_open(filespec, STREAM_MODE::read_text);
+  STREAM* file = stream_open(filespec, STREAM_MODE::read_text, reader.open_as);
   if (file == nullptr) {
     console_text(reader.open_error, filespec);
     myexit(reader.open_code);
@@ -104,6 +105,7 @@ void process_pvtlist(std::string_view filespec) {
           EXIT_PVTLIST_CLOSE,
           line,
           parse_pvtlist_line,
+          OPEN_AS::input,
       },
       filespec);
 }
@@ -124,6 +126,7 @@ void process_fidolist(std::string_view filespec) {
           EXIT_OLDLIST_CLOSE,
           line,
           parse_fidolist_line,
+          OPEN_AS::replaceable,
       },
       filespec);
 }

@@ -86,6 +86,12 @@ void write_file(std::string_view filename) {
     }
   }
 
+  std::string input_name;
+  if (find_input(filename, input_name)) {
+    console("TALVENS: Error: Output File %.*s Is Input File %s", name_length, filename.data(),
+            input_name.c_str());
+    myexit(EXIT_OUTPUT_IS_INPUT);
+  }
   STREAM* listfile = stream_open(filename, STREAM_MODE::write_text);
   if (listfile == nullptr) {
     console("TALVENS: Error: Unable To Open File %.*s In Write File", name_length, filename.data());
@@ -121,6 +127,7 @@ void write_file(std::string_view filename) {
   }
   store_emptied();
   std::uint64_t file_length = stream_tell(listfile);
+  const bool direct = stream_is_direct(listfile);
 
   if (!stream_close(listfile)) {
     console("TALVENS: Error: Unable To Close File %.*s In Write File", name_length,
@@ -132,7 +139,8 @@ void write_file(std::string_view filename) {
   if (file_length == 0) {
     console("TALVENS: Warning: Nothing Written To File %.*s, Deleting", name_length,
             filename.data());
-    remove_file(filename);
+    // A device or FIFO written directly is no file of ours to delete.
+    if (!direct) remove_file(filename);
   }
 }
 

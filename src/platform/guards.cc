@@ -1,0 +1,71 @@
+// The lock that keeps a second run out of the directory, and the signals
+// that stop a run.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace talvens {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+namespace {
+
+int directory_lock = -1;
+STOP_HANDLER stop_handler = nullptr;
+
+extern "C" void note_signal(int signal_number) { stop_signal = signal_number; }
+
+}  // namespace
+
+bool lock_directory() {
+  if (directory_lock >= 0) return true;
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    directory_lock = fd;
+    return true;
+  }
+  const int error = errno;
+  close(fd);
+  if (error == EWOULDBLOCK) {
+    last_error = error;
+    return false;
+  }
+  // A file system without locks (ENOLCK, or EBADF where they are emulated
+  // by record locks, which a directory opened for reading cannot take).
+  return true;
+}
+
+void release_directory_lock() {
+  if (directory_lock >= 0) close(directory_lock);
+  directory_lock = -1;
+}
+
+void catch_signals(STOP_HANDLER stopped) {
+  stop_handler = stopped;
+  stop_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a call that waits (a FIFO's open, a read or write of a
+  // pipe) returns, and the stop is acted on at once.
+  action.sa_flags = SA_RESETHAND;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+void stop_now() {
+  const int signal_number = stop_signal;
+  STOP_HANDLER stopped = stop_handler;
+  if (signal_number == 0 || stopped == nullptr) return;
+  // Once: the stop's own calls must not stop it again.
+  stop_signal = 0;
+  stop_handler = nullptr;
+  stopped(signal_number);
+}
+
+}  // namespace talvens
