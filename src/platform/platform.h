@@ -150,11 +150,12 @@ inline void stop_if_signalled() {
 // Writing a regular file, or one that does not exist yet, goes to a
 // temporary file beside it (beside the file a symbolic link points to):
 // unnamed where the file system allows it, else ".talvens-PID-N.tmp".  Only
-// when the stream closes successfully is the temporary file flushed to the
-// disk and put in place, with the old file's permission bits and, where the
-// process may, its owner and group; the directory is then flushed too.  Any
-// other target (a device, a FIFO, the file the console goes to) is written
-// directly, and a directory cannot be opened for writing.
+// when the stream closes successfully is the temporary file put in place,
+// with the old file's permission bits and, where the process may, its owner
+// and group; one that replaces a file is flushed to the disk first, and the
+// directory after it.  Any other target (a device, a FIFO, the file the
+// console goes to) is written directly, and a directory cannot be opened
+// for writing.
 enum class STREAM_MODE { read_text, read_binary, write_text, write_binary };
 
 // Every file opened for reading is one of the run's inputs, noted by its

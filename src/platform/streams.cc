@@ -53,10 +53,9 @@ void note_input(const struct stat& info, std::string_view name) {
 
 // ---- Writing
 
-// The file that writing `path` must replace: the path resolved case-blind,
-// and then, through any symbolic links, the file they point to.
-std::string write_target(std::string_view path) {
-  std::string target = resolve_path(path);
+// The file that writing a path resolved case-blind must replace: through
+// any symbolic links, the file they point to.
+std::string write_target(std::string target) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat info;
     if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
@@ -178,8 +177,8 @@ STREAM* open_direct(const std::string& path, STREAM_MODE mode, int console) {
   return stream;
 }
 
-STREAM* open_replacing(std::string_view path, STREAM_MODE mode) {
-  std::string target = write_target(path);
+STREAM* open_replacing(const std::string& resolved, STREAM_MODE mode) {
+  std::string target = write_target(resolved);
   struct stat info;
   bool replacing = stat(target.c_str(), &info) == 0;
   if (replacing) {
@@ -245,7 +244,7 @@ STREAM* open_for_writing(std::string_view path, STREAM_MODE mode) {
     const int console = console_descriptor(info);
     if (console >= 0) return open_direct(resolved, mode, console);
   }
-  return open_replacing(path, mode);
+  return open_replacing(resolved, mode);
 }
 
 // Moves a closed temporary file to its target's name; false, with
@@ -560,15 +559,20 @@ bool close_writer(STREAM* stream, bool injected) {
     ok = false;
   };
   if (std::fflush(stream->file) != 0) failed_with(errno);
-  if (ok && !stream->direct && fsync(stream->descriptor) != 0) failed_with(errno);
+  // A file that takes another's place is on the disk before it does, so
+  // that a power cut leaves the one or the other whole.  A new file (a
+  // spill file, a first list) costs no earlier one, and is not waited for.
+  struct stat info;
+  const bool replacing = !stream->direct && stat(stream->target.c_str(), &info) == 0;
+  if (ok && replacing && fsync(stream->descriptor) != 0) failed_with(errno);
   if (std::fclose(stream->file) != 0) failed_with(errno);
   if (ok && stream->failed) ok = false;  // last_error holds the write's failure
   if (ok && injected) failed_with(EIO);
   if (!stream->direct) {
     if (ok && !put_in_place(stream)) ok = false;
-    if (ok) {
+    if (ok && replacing) {
       sync_directory(stream->target);
-    } else if (!stream->temporary.empty()) {
+    } else if (!ok && !stream->temporary.empty()) {
       unlink(stream->temporary.c_str());
     }
     close(stream->descriptor);
