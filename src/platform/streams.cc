@@ -249,14 +249,16 @@ STREAM* open_for_writing(std::string_view path, STREAM_MODE mode) {
 
 // Moves a closed temporary file to its target's name; false, with
 // last_error set, when it cannot.
-bool put_in_place(STREAM* stream) {
+bool put_in_place(STREAM* stream, bool replacing) {
   if (stream->temporary.empty()) {
     const std::string from = descriptor_path(stream->descriptor);
-    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, stream->target.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return true;
-    if (errno != EEXIST) {
-      last_error = errno;
-      return false;
+    if (!replacing) {
+      if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, stream->target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+      if (errno != EEXIST) {
+        last_error = errno;
+        return false;
+      }
     }
     // A link cannot replace a file: link it beside it and rename it over.
     stream->temporary = named_temporary(directory_of(stream->target));
@@ -569,7 +571,7 @@ bool close_writer(STREAM* stream, bool injected) {
   if (ok && stream->failed) ok = false;  // last_error holds the write's failure
   if (ok && injected) failed_with(EIO);
   if (!stream->direct) {
-    if (ok && !put_in_place(stream)) ok = false;
+    if (ok && !put_in_place(stream, replacing)) ok = false;
     if (ok && replacing) {
       sync_directory(stream->target);
     } else if (!ok && !stream->temporary.empty()) {

@@ -89,20 +89,26 @@ int exit_status(int wait_status) {
   return 128 + WTERMSIG(wait_status);
 }
 
+// In a child: becomes `binary` in `dir`; `before_exec` runs just before the
+// exec.
+[[noreturn]] void exec_in(const std::string& binary, const std::string& dir,
+                          const std::vector<std::string>& args,
+                          const std::function<void()>& before_exec) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  before_exec();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
 // Runs `binary` in `dir`; `before_exec` runs in the child just before the exec.
 RunResult run_binary_with(const std::string& binary, const std::string& dir,
                           const std::vector<std::string>& args,
                           const std::function<void()>& before_exec) {
-  return capture_in_child([&] {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    before_exec();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  });
+  return capture_in_child([&] { exec_in(binary, dir, args, before_exec); });
 }
 
 }  // namespace
@@ -150,6 +156,27 @@ bool built_with_asan() {
 #endif
 #endif
   return false;
+}
+
+int start_binary(const std::string& binary, const std::string& dir,
+                 const std::vector<std::string>& args, const std::string& log, int gate) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    exec_in(binary, dir, args, [&] {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(126);
+      char byte;
+      if (gate >= 0 && ::read(gate, &byte, 1) != 1) _exit(125);
+    });
+  }
+  return pid;
+}
+
+int wait_for(int pid) {
+  int wait_status = 0;
+  if (waitpid(pid, &wait_status, 0) != pid) return -1;
+  return exit_status(wait_status);
 }
 
 namespace {

@@ -58,6 +58,16 @@ RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::st
 // terabytes of address space and so cannot run under an address-space limit.
 bool built_with_asan();
 
+// Starts a real binary in `dir` without waiting for it, its console going
+// to the file `log`; with a `gate` (the read end of a pipe) the child waits
+// for a byte on it before the exec, so that several children can be let go
+// at once.  Returns the process id.
+int start_binary(const std::string& binary, const std::string& dir,
+                 const std::vector<std::string>& args, const std::string& log, int gate = -1);
+// Waits for a process that start_binary started: its exit status, or 128
+// and the number of the signal that ended it.
+int wait_for(int pid);
+
 // Runs talvens::main in a forked child in `dir`, after the start-of-run
 // reset and `setup` (which may set faults or the memory ceiling).
 RunResult run_in_child(const std::string& dir, const std::vector<std::string>& args,
