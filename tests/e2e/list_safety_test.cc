@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -351,6 +352,37 @@ TEST(ListSafety, StoppedRunLeavesThePreviousListAndNoTemporaryFile) {
       EXPECT_NE(dir.files().size(), files.size());
     }
   }
+}
+
+// Where the file system has no unnamed files, a run that is killed leaves
+// its named temporary file; the next run removes it from the current
+// directory at its start and from a directory it writes in, but never one
+// whose process still runs or that a process holds.
+TEST(ListSafety, TemporaryFilesOfRunsThatAreGoneAreRemovedAtTheNextStart) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(wait_for(gone), 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  ScratchDir dir;
+  const std::map<std::string, std::string> kept = {
+      {"t.cfg", "pvtlist p.txt\r\noutfile sub/out.lst\r\n"},
+      {"p.txt", "Al Adams!1:1/1\r\n"},
+      {".talvens-" + alive + "-1.tmp", "a running writer's"},
+      {".talvens-" + dead + "-3.tmp", "held by a running process"},
+      {".talvens-notours.tmp", "not of our naming"},
+      {"other/.talvens-" + dead + "-4.tmp", "in a directory the run does not write in"},
+  };
+  for (const auto& [name, bytes] : kept) dir.write(name, bytes);
+  dir.write(".talvens-" + dead + "-1.tmp", "left by a killed run");
+  dir.write("sub/.talvens-" + dead + "-2.tmp", "left beside the list");
+  int held = open(dir.at(".talvens-" + dead + "-3.tmp").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult run = run_in_child(dir.path(), {"t.cfg"}, [] { faults.named_temporaries = true; });
+  close(held);
+  EXPECT_EQ(run.status, 0) << run.transcript;
+  auto expected = kept;
+  expected["sub/out.lst"] = list_line("Adams, Al", "1:1/1");
+  EXPECT_EQ(dir.files(), expected);
 }
 
 // ---- Power cuts

@@ -129,10 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // joined name does not exist (passed over as vanished) or cannot be
   // opened for another reason, such as a file standing where a directory
   // should (code 11).  The JAM buffer, like the others, may not be had under
-  // a small ceiling (code 60).
+  // a small ceiling (code 60).  An output that names a file the run has read
+  // is refused (code 54).
   if (!faulty)
-    fuzz::expect_exit(code,
-                      {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51, 52, 60});
+    fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51,
+                             52, 54, 60});
   if (code == -1) fuzz::finding("main returned");
   if (code == 0) fuzz::check_nothing_left();
   if (code > 0) {

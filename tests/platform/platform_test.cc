@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -190,6 +193,69 @@ TEST(Platform, FailedCloseLeavesTheTargetAsItWas) {
   EXPECT_FALSE(stream_close(out));
   EXPECT_EQ(last_error, EIO);
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"list.lst", "previous"}}));
+}
+
+// Named or unnamed, a temporary file takes the target's place only when its
+// stream closes without error, and leaves nothing behind either way.
+TEST(Platform, TemporaryFileNamedOrNotReplacesTheTargetOnlyWhenClosed) {
+  enum OUTCOME { CLOSED, CLOSE_FAILS, WRITE_FAILS, ABANDONED, NEW_FILE };
+  for (bool named : {false, true}) {
+    for (OUTCOME outcome : {CLOSED, CLOSE_FAILS, WRITE_FAILS, ABANDONED, NEW_FILE}) {
+      SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") + "outcome " +
+                   std::to_string(outcome));
+      ScratchDir dir;
+      if (outcome != NEW_FILE) dir.write("list.lst", "previous");
+      RunResult run = capture_in_child([&] {
+        faults = FAULTS{};
+        faults.named_temporaries = named;
+        if (outcome == CLOSE_FAILS) faults.close = 1;
+        if (outcome == WRITE_FAILS) faults.write = 2;
+        end_process_hook = [](int status) { throw status; };
+        STREAM* out = stream_open(dir.at("LIST.LST"), STREAM_MODE::write_text);
+        stream_write(out, "new\n");
+        stream_write(out, "more\n");
+        if (outcome == ABANDONED) {
+          try {
+            end_process(1);
+          } catch (int) {
+          }
+          release_everything();
+          return;
+        }
+        std::printf("%d\n", stream_close(out));
+      });
+      const bool replaced = outcome == CLOSED || outcome == NEW_FILE;
+      EXPECT_EQ(run.transcript, outcome == ABANDONED ? "" : replaced ? "1\n" : "0\n");
+      // An existing file is found case-blind; a new one takes the name given.
+      EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
+                                 {outcome == NEW_FILE ? "LIST.LST" : "list.lst",
+                                  replaced ? "new\r\nmore\r\n" : "previous"}}));
+    }
+  }
+}
+
+TEST(Platform, ReplacedFileKeepsItsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    ScratchDir dir;
+    dir.write("list.lst", "previous");
+    ASSERT_EQ(chown(dir.at("list.lst").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.at("list.lst").c_str(), 0640), 0);
+    capture_in_child([&] {
+      faults = FAULTS{};
+      faults.named_temporaries = named;
+      STREAM* out = stream_open(dir.at("list.lst"), STREAM_MODE::write_text);
+      stream_write(out, "new\n");
+      EXPECT_TRUE(stream_close(out));
+    });
+    struct stat info;
+    ASSERT_EQ(stat(dir.at("list.lst").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.read("list.lst"), "new\r\n");
+  }
 }
 
 TEST(Platform, AllocatorKeepsToItsCeiling) {
