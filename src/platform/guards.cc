@@ -54,7 +54,7 @@ void catch_signals(STOP_HANDLER stopped) {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a call that waits (a FIFO's open, a read or write of a
   // pipe) returns, and the stop is acted on at once.
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 

@@ -401,7 +401,8 @@ TEST(ListSafety, ReplacementIsFlushedToTheDiskBeforeAndAfterTheRename) {
   const std::string trace = logs.at("trace");
   RunResult run = run_binary(strace, dir.path(),
                              {"-f", "-o", trace, "-e", "trace=openat,fsync,rename,renameat,renameat2",
-                              TALVENS_BIN, "t.cfg"});
+                              // The leak checker of a sanitized build cannot run under a tracer.
+                              "-E", "ASAN_OPTIONS=detect_leaks=0", TALVENS_BIN, "t.cfg"});
   std::vector<std::string> calls;
   std::istringstream text(read_file(trace));
   for (std::string line; std::getline(text, line);) {
