@@ -138,13 +138,9 @@ int console_descriptor(const struct stat& info) {
   return -1;
 }
 
-STREAM* new_stream(int fd, STREAM_MODE mode) {
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    last_error = errno;
-    close(fd);
-    return nullptr;
-  }
+// An open file as a stream; null, with the file closed, when no stream can
+// be had.
+STREAM* new_stream(std::FILE* file, STREAM_MODE mode) {
   auto* stream = new (std::nothrow) STREAM;
   if (stream == nullptr) {
     std::fclose(file);
@@ -155,6 +151,17 @@ STREAM* new_stream(int fd, STREAM_MODE mode) {
   stream->mode = mode;
   open_streams.push_back(stream);
   return stream;
+}
+
+// A stream that writes to `fd`; null, with `fd` closed, when none can be had.
+STREAM* writer_on(int fd, STREAM_MODE mode) {
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    last_error = errno;
+    close(fd);
+    return nullptr;
+  }
+  return new_stream(file, mode);
 }
 
 // A device, a FIFO or the console's file: written where it is.
@@ -170,7 +177,7 @@ STREAM* open_direct(const std::string& path, STREAM_MODE mode, int console) {
     last_error = errno;
     return nullptr;
   }
-  STREAM* stream = new_stream(fd, mode);
+  STREAM* stream = writer_on(fd, mode);
   if (stream == nullptr) return nullptr;
   stream->direct = true;
   stream->target = path;
@@ -219,7 +226,7 @@ STREAM* open_replacing(const std::string& resolved, STREAM_MODE mode) {
   if (stream_fd < 0) {
     last_error = errno;
   } else {
-    stream = new_stream(stream_fd, mode);
+    stream = writer_on(stream_fd, mode);
   }
   if (stream == nullptr) {
     if (!temporary.empty()) unlink(temporary.c_str());
@@ -404,16 +411,7 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as) {
     }
     if (open_as == OPEN_AS::input) note_input(info, path);
   }
-  auto* stream = new (std::nothrow) STREAM;
-  if (stream == nullptr) {
-    std::fclose(file);
-    last_error = ENOMEM;
-    return nullptr;
-  }
-  stream->file = file;
-  stream->mode = mode;
-  open_streams.push_back(stream);
-  return stream;
+  return new_stream(file, mode);
 }
 
 bool stream_is_direct(const STREAM* stream) { return stream->direct; }
