@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -38,17 +39,25 @@ bool fault(long& counter) { return counter > 0 && --counter == 0; }
 
 // ---- The run's inputs
 
-struct INPUT_FILE {
+struct FILE_ID {
   dev_t device;
   ino_t inode;
-  std::string name;  // as it was opened
+  bool operator==(const FILE_ID&) const = default;
 };
-std::vector<INPUT_FILE> inputs;
+struct FILE_ID_HASH {
+  std::size_t operator()(const FILE_ID& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 31 +
+                                      static_cast<std::uint64_t>(id.device));
+  }
+};
+FILE_ID id_of(const struct stat& info) { return FILE_ID{info.st_dev, info.st_ino}; }
+
+// Each input under the name of its first opening; a message directory
+// makes thousands.
+std::unordered_map<FILE_ID, std::string, FILE_ID_HASH> inputs;
 
 void note_input(const struct stat& info, std::string_view name) {
-  for (const INPUT_FILE& input : inputs)
-    if (input.device == info.st_dev && input.inode == info.st_ino) return;
-  inputs.push_back(INPUT_FILE{info.st_dev, info.st_ino, std::string(name)});
+  inputs.try_emplace(id_of(info), name);
 }
 
 // ---- Writing
@@ -214,9 +223,11 @@ STREAM* open_replacing(const std::string& resolved, STREAM_MODE mode) {
     (void)flock(fd, LOCK_EX | LOCK_NB);
   }
   if (replacing) {
-    // The owner can be kept by root only, the group also by its members.
-    if (fchown(fd, info.st_uid, info.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-    }
+    // The owner can be kept by root only, the group also by its members;
+    // failing both, the file is the writer's own, as a new one would be.
+    const bool kept = fchown(fd, info.st_uid, info.st_gid) == 0 ||
+                      fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0;
+    static_cast<void>(kept);
     (void)fchmod(fd, info.st_mode & 07777);
   }
   // The stream writes through a second descriptor, so that its close can
@@ -313,23 +324,16 @@ void put(STREAM* stream, const char* data, std::size_t size) {
 bool find_input(std::string_view output, std::string& input_name) {
   struct stat info;
   if (stat(resolve_path(output).c_str(), &info) != 0) return false;
-  for (const INPUT_FILE& input : inputs) {
-    if (input.device == info.st_dev && input.inode == info.st_ino) {
-      input_name = input.name;
-      return true;
-    }
-  }
-  return false;
+  auto input = inputs.find(id_of(info));
+  if (input == inputs.end()) return false;
+  input_name = input->second;
+  return true;
 }
 
 void forget_inputs() { inputs.clear(); }
 
 // Defined here, used by remove_file.
-void forget_input(const struct stat& info) {
-  std::erase_if(inputs, [&](const INPUT_FILE& input) {
-    return input.device == info.st_dev && input.inode == info.st_ino;
-  });
-}
+void forget_input(const struct stat& info) { inputs.erase(id_of(info)); }
 
 void remove_dead_temporaries(std::string_view dir) {
   const std::string key(dir);
