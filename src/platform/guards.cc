@@ -55,7 +55,14 @@ void catch_signals(STOP_HANDLER stopped) {
   // No SA_RESTART: a call that waits (a FIFO's open, a read or write of a
   // pipe) returns, and the stop is acted on at once.
   action.sa_flags = static_cast<int>(SA_RESETHAND);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the run was started to ignore stays ignored: nohup's SIGHUP,
+    // a shell's SIGINT for a job it runs in the background.
+    struct sigaction inherited {};
+    if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal_number, &action, nullptr);
+  }
 }
 
 void stop_now() {

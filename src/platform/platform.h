@@ -133,7 +133,8 @@ bool lock_directory();
 // Makes SIGINT, SIGTERM and SIGHUP stop the run: the platform call that
 // runs next (an open, a read, a write, a close, a search) calls `stopped`
 // with the signal's number, which must not return.  A second signal of the
-// same kind ends the process at once.
+// same kind ends the process at once.  A signal that the process was
+// started with ignored (as nohup does with SIGHUP) stays ignored.
 using STOP_HANDLER = void (*)(int signal_number);
 void catch_signals(STOP_HANDLER stopped);
 // The signal caught and not yet acted on, or 0.

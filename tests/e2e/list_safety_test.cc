@@ -385,6 +385,30 @@ TEST(ListSafety, TemporaryFilesOfRunsThatAreGoneAreRemovedAtTheNextStart) {
   EXPECT_EQ(dir.files(), expected);
 }
 
+// As under nohup: a run started with SIGHUP ignored is not stopped by it.
+// The private list is a FIFO, so that the signal comes while the run waits
+// for its names.
+TEST(ListSafety, SignalStartedIgnoredStaysIgnored) {
+  ScratchDir dir, logs;
+  dir.write("t.cfg", "pvtlist p.fifo\r\noutfile out.lst\r\n");
+  ASSERT_EQ(mkfifo(dir.at("p.fifo").c_str(), 0644), 0);
+  int names = open(dir.at("p.fifo").c_str(), O_RDWR | O_CLOEXEC);  // does not wait for a reader
+  ASSERT_GE(names, 0);
+  const std::string log = logs.at("log");
+  auto* before = signal(SIGHUP, SIG_IGN);
+  int pid = start_binary(TALVENS_BIN, dir.path(), {"t.cfg"}, log);
+  signal(SIGHUP, before);
+  ASSERT_TRUE(wait_for_text(log, "TALVENS: Processing Private List: p.fifo\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
+  kill(pid, SIGHUP);
+  const std::string text = "Al Adams!1:1/1\r\n";
+  ASSERT_EQ(write(names, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(names);
+  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_TRUE(read_file(log).ends_with(success_tail())) << read_file(log);
+  EXPECT_EQ(dir.read("out.lst"), list_line("Adams, Al", "1:1/1"));
+}
+
 // ---- Power cuts
 
 // Under strace: the temporary file is flushed to the disk before it is
