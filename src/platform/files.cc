@@ -90,11 +90,10 @@ int compare_natural(std::string_view a, std::string_view b) {
   return (i < a.size()) - (j < b.size());
 }
 
-bool directory_order(const std::pair<std::string, std::uint32_t>& x,
-                     const std::pair<std::string, std::uint32_t>& y) {
-  int d = compare_natural(x.first, y.first);
-  if (d == 0) d = compare_blind(x.first, y.first);
-  if (d == 0) return x.first < y.first;
+bool directory_order(const FIND_DATA::MATCH& x, const FIND_DATA::MATCH& y) {
+  int d = compare_natural(x.name, y.name);
+  if (d == 0) d = compare_blind(x.name, y.name);
+  if (d == 0) return x.name < y.name;
   return d < 0;
 }
 
@@ -202,9 +201,11 @@ bool find_first(std::string_view pattern, FIND_DATA& find) {
     struct stat info;
     if (stat((dir + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    find.matches.emplace_back(
-        name, static_cast<std::uint32_t>(
-                  std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())));
+    find.matches.push_back(
+        {name,
+         static_cast<std::uint32_t>(
+             std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())),
+         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
   }
   std::sort(find.matches.begin(), find.matches.end(), directory_order);
   return find_next(find);
@@ -215,8 +216,10 @@ bool find_next(FIND_DATA& find) {
     last_error = ENOENT;
     return false;
   }
-  find.name = find.matches[find.position].first;
-  find.size = find.matches[find.position].second;
+  const FIND_DATA::MATCH& match = find.matches[find.position];
+  find.name = match.name;
+  find.size = match.size;
+  find.modified = match.modified;
   ++find.position;
   return true;
 }

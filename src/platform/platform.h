@@ -112,9 +112,15 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // fixed order: case-blind, runs of digits by their value (2.msg before
 // 10.msg); ties by plain case-blind order, then by the bytes.
 struct FIND_DATA {
-  std::string name;        // the match's real name
-  std::uint32_t size = 0;  // its size in bytes, clamped to 0xFFFFFFFF
-  std::vector<std::pair<std::string, std::uint32_t>> matches;
+  std::string name;           // the match's real name
+  std::uint32_t size = 0;     // its size in bytes, clamped to 0xFFFFFFFF
+  std::int64_t modified = 0;  // its last modification, in nanoseconds since 1970
+  struct MATCH {
+    std::string name;
+    std::uint32_t size;
+    std::int64_t modified;
+  };
+  std::vector<MATCH> matches;
   std::size_t position = 0;
 };
 bool find_first(std::string_view pattern, FIND_DATA& find);
@@ -222,6 +228,9 @@ inline int stream_getc(STREAM* stream) {
 }
 // Reads up to `size` bytes; returns the count read.
 std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);
+// Starts a stream being read over at the first byte of its file.  False
+// on failure, which leaves the stream at the end of its input.
+bool stream_rewind(STREAM* stream);
 
 // ---- Unbuffered read-only handles -----------------------------------------
 // Reads are served from a window of the file read ahead in one system call,

@@ -551,6 +551,17 @@ std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size) {
   return count;
 }
 
+bool stream_rewind(STREAM* stream) {
+  stream->next = stream->end = nullptr;
+  if (lseek(fileno(stream->file), 0, SEEK_SET) != 0) {
+    last_error = errno;
+    stream->ended = true;
+    return false;
+  }
+  stream->ended = false;
+  return true;
+}
+
 namespace {
 
 // Flushes a written stream, and for one through a temporary file puts that

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,23 @@ TEST(Platform, SearchGivesRegularFilesInNaturalOrder) {
   last_error = 0;
   EXPECT_FALSE(find_first(dir.path() + "/*.zip", find));
   EXPECT_EQ(last_error, ENOENT);
+}
+
+TEST(Platform, SearchGivesEachMatchsModificationTime) {
+  ScratchDir dir;
+  dir.write("NODELIST.355", "old");
+  dir.write("NODELIST.362", "new");
+  namespace fs = std::filesystem;
+  const auto base = fs::file_time_type::clock::now();
+  fs::last_write_time(dir.at("NODELIST.355"), base - std::chrono::hours(24 * 7));
+  fs::last_write_time(dir.at("NODELIST.362"), base - std::chrono::milliseconds(1500));
+  FIND_DATA find;
+  ASSERT_TRUE(find_first(dir.at("nodelist.*"), find));
+  EXPECT_EQ(find.name, "NODELIST.355");
+  const std::int64_t week_old = find.modified;
+  ASSERT_TRUE(find_next(find));
+  EXPECT_EQ(find.name, "NODELIST.362");
+  EXPECT_EQ(find.modified - week_old, 7 * 24 * 3600 * 1000000000LL - 1500000000LL);
 }
 
 TEST(Platform, PathsResolveCaseBlindComponentByComponent) {
@@ -167,6 +185,15 @@ TEST(Platform, StreamsReadTheSameWhateverTheBufferSize) {
     for (int c; (c = stream_getc(in)) != EOF;) got += static_cast<char>(c);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(stream_getc(in), EOF);
+    // Started over after the Ctrl-Z, and again half-way through.
+    for (std::size_t stop : {expected.size(), std::size_t{7}}) {
+      ASSERT_TRUE(stream_rewind(in));
+      got.clear();
+      for (int c; (c = stream_getc(in)) != EOF;) got += static_cast<char>(c);
+      EXPECT_EQ(got, expected);
+      ASSERT_TRUE(stream_rewind(in));
+      for (std::size_t i = 0; i < stop; ++i) stream_getc(in);
+    }
     EXPECT_TRUE(stream_close(in));
 
     STREAM* bin = stream_open(dir.at("t.txt"), STREAM_MODE::read_binary);
