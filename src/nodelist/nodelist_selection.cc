@@ -11,8 +11,6 @@ namespace talvens {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether `token` begins with the search text `start` ("Zone,2") and the
 // number ends there: "Zone,2," and "Zone,2" match, "Zone,24" does not.
 bool begins_with_number(std::string_view token, std::string_view start) {
@@ -71,13 +69,67 @@ struct NL_TOKENS {
   std::string_view token() const { return {line, static_cast<std::size_t>(length)}; }
 };
 
-// What a search passes over: the entries that end it unsuccessfully (the
-// zone or region it lies in) and those it reports as skipped.
+// The zone, region and net asked for, after a region without its zone and a
+// net without its region have been dropped (0: not asked for).
+struct NL_REQUEST {
+  std::int16_t zone;
+  std::int16_t region;
+  std::int16_t net;
+};
+
+// One of the searches that position the nodelist, in the order they run:
+// each goes on from the token at which the one before it stopped.
 struct NL_SEARCH {
-  bool ends_at_zone = false;
-  bool ends_at_region = false;
-  bool shows_zones = false;
-  bool shows_regions = false;
+  std::int16_t NL_REQUEST::*number;  // what it looks for; 0 skips the search
+  std::string_view keyword;          // the entry it looks for, before its number
+  bool seeds_zone = false;           // the number also becomes the tracked zone
+  bool ends_at_zone = false;         // a Zone entry on the way ends it unfound
+  bool ends_at_region = false;       // and so does a Region entry
+  bool shows_zones = false;          // Zone entries passed give Skipping lines
+  bool shows_regions = false;        // and so do Region entries
+  void (*found)(std::int16_t shown);
+  void (*not_found)(const NL_REQUEST& request, const char* nl_path);
+  EXIT_CODE close_code;  // a failed close after it was not found
+};
+
+// Before a search reads on, its number becomes the tracked net (and for a
+// zone the tracked zone as well): entries met before the section's first
+// Zone, Region or Host entry is processed are addressed with the numbers
+// asked for, the last search's net prevailing.
+constexpr NL_SEARCH NL_SEARCHES[] = {
+    {.number = &NL_REQUEST::zone,
+     .keyword = ZONE,
+     .seeds_zone = true,
+     .shows_zones = true,
+     .shows_regions = true,
+     .found = [](std::int16_t shown) { console("TALVENS: Found Zone: %d", shown); },
+     .not_found =
+         [](const NL_REQUEST& request, const char* nl_path) {
+           console("TALVENS: Unable to find zone %d in nodelist %s", request.zone, nl_path);
+         },
+     .close_code = EXIT_NODELIST_CLOSE_NO_ZONE},
+    {.number = &NL_REQUEST::region,
+     .keyword = REGION,
+     .ends_at_zone = true,
+     .shows_regions = true,
+     .found = [](std::int16_t shown) { console("TALVENS: Found Region: %d", shown); },
+     .not_found =
+         [](const NL_REQUEST& request, const char* nl_path) {
+           console("TALVENS: Unable to find region %d in zone %d in nodelist %s", request.region,
+                   request.zone, nl_path);
+         },
+     .close_code = EXIT_NODELIST_CLOSE_NO_REGION},
+    {.number = &NL_REQUEST::net,
+     .keyword = HOST,
+     .ends_at_zone = true,
+     .ends_at_region = true,
+     .found = [](std::int16_t shown) { console("TALVENS: Found Net: %d", shown); },
+     .not_found =
+         [](const NL_REQUEST& request, const char* nl_path) {
+           console("TALVENS: Unable to find net %d in region %d in zone %d in nodelist %s",
+                   request.net, request.region, request.zone, nl_path);
+         },
+     .close_code = EXIT_NODELIST_CLOSE_NO_NET},
 };
 
 // Reads on until a token begins with `start`; false at the end of the file
@@ -105,6 +157,36 @@ void close_nodelist(STREAM* nodelist, const std::string& nl_path, char* nl_buf, 
     myexit(code);
   }
   mem_free(nl_buf);
+}
+
+// Runs the searches that `request` calls for.  False when one finds
+// nothing: its line is printed and the file closed.
+bool position_nodelist(NL_TOKENS& nl, const NL_REQUEST& request, const std::string& nl_path,
+                       char* nl_buf) {
+  for (const NL_SEARCH& search : NL_SEARCHES) {
+    const std::int16_t number = request.*search.number;
+    if (number == 0) continue;
+    char start[16];  // the search text, such as "Zone,2"
+    std::snprintf(start, sizeof start, "%.*s%d", static_cast<int>(search.keyword.size()),
+                  search.keyword.data(), number);
+    if (search.seeds_zone) set_decimal(proc_nl_zone, number);
+    set_decimal(proc_nl_net, number);
+    if (!seek_section(nl, start, search)) {
+      search.not_found(request, nl_path.c_str());
+      close_nodelist(nl.nodelist, nl_path, nl_buf, search.close_code);
+      return false;
+    }
+    search.found(number_after(nl.token(), search.keyword.size()));
+  }
+  return true;
+}
+
+// Whether `token` ends the section asked for: an entry of the kind of a
+// search that ran.
+bool ends_section(std::string_view token, const NL_REQUEST& request) {
+  for (const NL_SEARCH& search : NL_SEARCHES)
+    if (request.*search.number != 0 && begins_blind(token, search.keyword)) return true;
+  return false;
 }
 
 }  // namespace
@@ -147,59 +229,16 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
     myexit(EXIT_NODELIST_ATTACH);
   }
 
-  char zonestart[16], regionstart[16], netstart[16];
-  std::snprintf(zonestart, sizeof zonestart, "Zone,%d", zone);
-  std::snprintf(regionstart, sizeof regionstart, "Region,%d", region);
-  std::snprintf(netstart, sizeof netstart, "Host,%d", net);
-  if (zone == 0) {
-    region = 0;
-    net = 0;
-  } else if (region == 0) {
-    net = 0;
-  }
-
+  NL_REQUEST request = {zone, region, net};
+  if (request.zone == 0) request.region = 0;
+  if (request.region == 0) request.net = 0;
   NL_TOKENS nl{nodelist};
-  if (zone != 0) {
-    set_decimal(proc_nl_zone, zone);
-    set_decimal(proc_nl_net, zone);
-    if (!seek_section(nl, zonestart, {.shows_zones = true, .shows_regions = true})) {
-      console("TALVENS: Unable to find zone %d in nodelist %s", zone, nl_path.c_str());
-      close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE_NO_ZONE);
-      return;
-    }
-    console("TALVENS: Found Zone: %d", number_after(nl.token(), ZONE.size()));
-  }
-  if (region != 0) {
-    set_decimal(proc_nl_net, region);
-    if (!seek_section(nl, regionstart, {.ends_at_zone = true, .shows_regions = true})) {
-      console("TALVENS: Unable to find region %d in zone %d in nodelist %s", region, zone,
-              nl_path.c_str());
-      close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE_NO_REGION);
-      return;
-    }
-    console("TALVENS: Found Region: %d", number_after(nl.token(), REGION.size()));
-  }
-  if (net != 0) {
-    set_decimal(proc_nl_net, net);
-    if (!seek_section(nl, netstart, {.ends_at_zone = true, .ends_at_region = true})) {
-      console("TALVENS: Unable to find net %d in region %d in zone %d in nodelist %s", net, region,
-              zone, nl_path.c_str());
-      close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE_NO_NET);
-      return;
-    }
-    console("TALVENS: Found Net: %d", number_after(nl.token(), HOST.size()));
-  }
+  if (!position_nodelist(nl, request, nl_path, nl_buf)) return;
 
   // The Zone, Region or Host entry at which the search stopped opens the
   // section, so its coordinator or host is gathered too.
-  if (zone != 0) process_nl_line(nl.token());
-  while (nl.next()) {
-    if ((zone != 0 && begins_blind(nl.token(), ZONE)) ||
-        (region != 0 && begins_blind(nl.token(), REGION)) ||
-        (net != 0 && begins_blind(nl.token(), HOST)))
-      break;
-    process_nl_line(nl.token());
-  }
+  if (request.zone != 0) process_nl_line(nl.token());
+  while (nl.next() && !ends_section(nl.token(), request)) process_nl_line(nl.token());
   close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE);
 }
 
