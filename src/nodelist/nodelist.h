@@ -41,6 +41,8 @@ void process_nl_line(std::string_view line);
 // Returns its length (1 to NL_TOKEN_MAX), or -1 once the input has ended
 // (end of file, Ctrl-Z or a read error).  A longer run of non-blanks keeps
 // its first NL_TOKEN_MAX characters; the rest of the run is passed over.
+// A token that begins with ';' opens a comment: it and the rest of its line
+// are passed over.
 int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]);
 
 }  // namespace talvens

@@ -126,9 +126,9 @@ NAMES operator+(NAMES a, const NAMES& b) {
   return a;
 }
 
-// The comment word "Region," shows no number.
+// The words "Region," and "Host," of the comment line are passed over.
 const std::vector<std::string> SKIP_TO_ZONE_2 = {
-    "TALVENS: Skipping Region: 0",  "TALVENS: Skipping Zone: 10",   "TALVENS: Skipping Zone: 1",
+    "TALVENS: Skipping Zone: 10",   "TALVENS: Skipping Zone: 1",
     "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11", "TALVENS: Found Zone: 2",
 };
 
@@ -163,7 +163,7 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
       // Zone 10 comes first and is not zone 1.
       {"1 0 0",
        false,
-       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
         "TALVENS: Processing Zone: 1", "TALVENS: Processing Region: 10",
         "TALVENS: Processing Net: 240", "TALVENS: Processing Net: 24",
         "TALVENS: Processing Region: 11", "TALVENS: Processing Net: 24"},
@@ -172,7 +172,7 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
       // nothing.
       {"1 10 24",
        true,
-       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
         "TALVENS: Found Region: 10", "TALVENS: Found Net: 24", "TALVENS: Processing Net: 24"},
        ZONE_1_REGION_10_NET_24},
       {"2 24 0", false,
@@ -196,7 +196,7 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
        zone_2},
       {"3 0 0",
        false,
-       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Skipping Zone: 1",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Skipping Zone: 1",
         "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11", "TALVENS: Skipping Zone: 2",
         "TALVENS: Skipping Region: 24", "TALVENS: Skipping Region: 25",
         "TALVENS: Unable to find zone 3 in nodelist NODELIST.001"},
@@ -204,20 +204,20 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
       // Region 24 lies in zone 2 only: the search ends at the Zone entry.
       {"1 24 0",
        false,
-       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
         "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11",
         "TALVENS: Unable to find region 24 in zone 1 in nodelist NODELIST.001"},
        {}},
       // Net 240 lies in region 10 only; net 2448 in zone 2 only.
       {"1 11 240",
        false,
-       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
         "TALVENS: Skipping Region: 10", "TALVENS: Found Region: 11",
         "TALVENS: Unable to find net 240 in region 11 in zone 1 in nodelist NODELIST.001"},
        {}},
       {"1 10 2448",
        false,
-       {"TALVENS: Skipping Region: 0", "TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
         "TALVENS: Found Region: 10",
         "TALVENS: Unable to find net 2448 in region 10 in zone 1 in nodelist NODELIST.001"},
        {}},
@@ -369,21 +369,29 @@ TEST(NodelistSelection, TokensAndTheEndsOfASection) {
        "0 0 0",
        {"TALVENS: Processing Zone: 2"},
        {{"Two, Zed", "2:2/0"}, {"Three, Ann", "2:2/1"}}},
-      {"comment words Zone, and Region, end runs and are skipped",
+      {"comment words Zone, and Region, neither end runs nor are skipped",
        nodelist_text({";S see Zone, below", "Zone,2,Z,L,Zed_Two,-,300,",
                       "Region,24,R,L,Rita_Reg,-,300,", ",1,S,L,Ann_Reg,-,300,",
                       ";S and REGION, here", ",2,S,L,Bob_Reg,-,300,"}),
        "2 24 0",
-       {"TALVENS: Skipping Zone: 0", "TALVENS: Found Zone: 2", "TALVENS: Found Region: 24",
-        "TALVENS: Processing Region: 24"},
-       {{"Reg, Rita", "2:24/0"}, {"Reg, Ann", "2:24/1"}}},
-      {"a comment word Host, ends a net",
+       {"TALVENS: Found Zone: 2", "TALVENS: Found Region: 24", "TALVENS: Processing Region: 24"},
+       {{"Reg, Rita", "2:24/0"}, {"Reg, Ann", "2:24/1"}, {"Reg, Bob", "2:24/2"}}},
+      {"a comment word Host, does not end a net",
        nodelist_text({"Zone,2,Z,L,Zed_Two,-,300,", "Region,24,R,L,Rita_Reg,-,300,",
                       "Host,2448,H,L,Hal_Host,-,300,", ";S host, comes", ",1,S,L,Ann_Net,-,300,"}),
        "2 24 2448",
        {"TALVENS: Found Zone: 2", "TALVENS: Found Region: 24", "TALVENS: Found Net: 2448",
         "TALVENS: Processing Net: 2448"},
-       {{"Host, Hal", "2:2448/0"}}},
+       {{"Host, Hal", "2:2448/0"}, {"Net, Ann", "2:2448/1"}}},
+      // A comment runs from any word that begins with ';' to the end of its
+      // line, whatever the line ends are; the next line is read again.
+      {"comments after an entry, at the end of the file, with LF line ends",
+       "Zone,2,Z,L,Zed_Two,-,300, ;Zone,3,Z,L,Zed_Three,-,300, ,1,S,L,Ann_Fake,-,300,\n"
+       ",1,S,L,Ann_Two,-,300,\n;S\t,2,S,L,Bob_Fake,-,300,\n\n;\n,3,S,L,Cy_Two,-,300,\n"
+       ";E ,4,S,L,Di_Fake,-,300,",
+       "2 0 0",
+       {"TALVENS: Found Zone: 2", "TALVENS: Processing Zone: 2"},
+       {{"Two, Zed", "2:2/0"}, {"Two, Ann", "2:2/1"}, {"Two, Cy", "2:2/3"}}},
       // The rest of a run over 254 characters is never a token of its own.
       {"over-long runs keep their first 254 characters",
        nodelist_text({"Zone,2,Z,L,Zed_Two,-,300,", ";S " + long_word, long_entry, late_sysop}),
@@ -542,9 +550,11 @@ TEST(NodelistSelection, FailuresEndTheRunWithTheirOwnCodes) {
   }
 }
 
+// Words of comment lines are not handed over; a stray word is.
 TEST(NodelistSelection, DebugShowsTheCallAndEveryTokenHandedOver) {
   ScratchDir dir;
-  const std::string nodelist = nodelist_text({";S Zone,", "Zone,2,Z,L,Nobody,-,300,", ";S word"});
+  const std::string nodelist =
+      nodelist_text({";S Zone,", "Zone,2,Z,L,Nobody,-,300,", ";S word", "stray"});
   dir.write("NODELIST.001", nodelist);
   const std::string config = "debug on\r\nnodelist NODELIST.001 2 0 0\r\n";
   dir.write("talvens.cfg", config);
@@ -559,13 +569,11 @@ TEST(NodelistSelection, DebugShowsTheCallAndEveryTokenHandedOver) {
                            "TALVENS: Debug: process_nodelist (NODELIST.001, 2, 0, 0)",
                            "TALVENS: Nodelist Spec: NODELIST.001",
                            "TALVENS: Nodelist File Is: NODELIST.001",
-                           "TALVENS: Skipping Zone: 0",
                            "TALVENS: Found Zone: 2",
                            "TALVENS: Debug: process_nl_line (Zone,2,Z,L,Nobody,-,300,)",
                            "TALVENS: Processing Zone: 2",
                            "TALVENS: Debug: add_to_list (Nobody, 2:2/0)",
-                           "TALVENS: Debug: process_nl_line (;S)",
-                           "TALVENS: Debug: process_nl_line (word)",
+                           "TALVENS: Debug: process_nl_line (stray)",
                            "TALVENS: Debug: getline",
                            "TALVENS: Memory Left: #",
                            "TALVENS: Debug: write_file (talvens.lst)",
