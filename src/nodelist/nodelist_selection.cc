@@ -35,8 +35,10 @@ bool name_ends_in_three_digits(std::string_view name) {
          is_digit(name[name.size() - 1]);
 }
 
-// The only match of `filespec`, or among several the first whose name ends
-// in three digits; false (after its line) when there is none.
+// The only match of `filespec`, or among several the one last modified of
+// those whose names end in three digits (on equal times the first in search
+// order): last week's list left beside this week's is not read.  False
+// (after its line) when there is none.
 bool choose_nodelist(std::string_view filespec, const PATH_PARTS& parts, std::string& found) {
   FIND_DATA ffblk;
   if (!find_first(filespec, ffblk)) {
@@ -44,15 +46,17 @@ bool choose_nodelist(std::string_view filespec, const PATH_PARTS& parts, std::st
     return false;
   }
   found = ffblk.name;
+  std::int64_t newest = ffblk.modified;
   if (!find_next(ffblk)) return true;
-  // Several: the first, in directory order, whose name ends in three digits.
-  if (name_ends_in_three_digits(found)) return true;
+  bool chosen = name_ends_in_three_digits(found);
   do {
-    if (name_ends_in_three_digits(ffblk.name)) {
+    if (name_ends_in_three_digits(ffblk.name) && (!chosen || ffblk.modified > newest)) {
       found = ffblk.name;
-      return true;
+      newest = ffblk.modified;
+      chosen = true;
     }
   } while (find_next(ffblk));
+  if (chosen) return true;
   console("TALVENS: Unable To Find %s%s%s.nnn", parts.drive.c_str(), parts.dir.c_str(),
           parts.name.c_str());
   return false;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -242,11 +244,12 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
   }
 }
 
-TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheFirstEndingInThreeDigits) {
+TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheNewestEndingInThreeDigits) {
   static const struct {
     const char* spec;
     std::vector<std::string> files;   // each file's Zone entry tells which was read
     std::vector<std::string> answer;  // after the Nodelist Spec line
+    std::vector<int> hours_old = {};  // of each file; none given: all of one time
   } cases[] = {
       {"NODELIST.*",
        {"NODELIST.ZIP"},
@@ -254,11 +257,25 @@ TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheFirstEndingInThreeDigits) {
       {"NODELIST.*",
        {"NODELIST.ABC", "NODELIST.123"},
        {"TALVENS: Nodelist File Is: NODELIST.123", "TALVENS: Processing Zone: 2"}},
-      // Neither the number's value nor the date counts: the first in
-      // directory order wins.
+      // The number's value does not count; on equal times the first in
+      // directory order wins, and a newer name without digits is no match.
       {"nodelist.*",
        {"nodelist.200", "NODELIST.100", "NODELIST.ZIP"},
-       {"TALVENS: Nodelist File Is: NODELIST.100", "TALVENS: Processing Zone: 2"}},
+       {"TALVENS: Nodelist File Is: NODELIST.100", "TALVENS: Processing Zone: 2"},
+       {5, 5, 0}},
+      // Last week's list beside this week's, and the other way round.
+      {"NODELIST.*",
+       {"NODELIST.355", "NODELIST.362"},
+       {"TALVENS: Nodelist File Is: NODELIST.362", "TALVENS: Processing Zone: 2"},
+       {7 * 24, 0}},
+      {"NODELIST.*",
+       {"NODELIST.362", "NODELIST.355"},
+       {"TALVENS: Nodelist File Is: NODELIST.355", "TALVENS: Processing Zone: 2"},
+       {7 * 24, 0}},
+      {"NODELIST.*",
+       {"NODELIST.004", "NODELIST.123", "NODELIST.ABC", "NODELIST.045"},
+       {"TALVENS: Nodelist File Is: NODELIST.123", "TALVENS: Processing Zone: 2"},
+       {3, 2, 0, 3}},
       {"NODELIST.*", {"NODELIST.ABC", "NODELIST.DEF"}, {"TALVENS: Unable To Find NODELIST.nnn"}},
       {"NODELIST.*", {}, {"TALVENS: Unable To Find NODELIST.*"}},
       {"NODELIST.*", {"OTHER.123"}, {"TALVENS: Unable To Find NODELIST.*"}},
@@ -278,9 +295,12 @@ TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheFirstEndingInThreeDigits) {
     SCOPED_TRACE(c.spec + (" " + std::to_string(c.files.size())));
     ScratchDir dir;
     std::map<std::string, std::string> files;
+    const auto now = std::filesystem::file_time_type::clock::now();
     for (std::size_t i = 0; i < c.files.size(); ++i) {
       files[c.files[i]] = "Zone," + std::to_string(i + 1) + ",S,L,Nobody,-,300,\r\n";
       dir.write(c.files[i], files[c.files[i]]);
+      const int hours = c.hours_old.empty() ? 1 : c.hours_old[i];
+      std::filesystem::last_write_time(dir.at(c.files[i]), now - std::chrono::hours(hours));
     }
     const std::string config = "nodelist " + std::string(c.spec) + " 0 0 0\r\n";
     files["talvens.cfg"] = config;
