@@ -69,8 +69,14 @@ struct NL_TOKENS {
   STREAM* nodelist;
   char line[NL_TOKEN_MAX + 1] = "";
   int length = 0;
-  bool next() { return (length = read_nl_token(nodelist, line)) >= 0; }
+  bool at_hand = false;  // a token was read since the start
+  bool next() { return at_hand = (length = read_nl_token(nodelist, line)) >= 0; }
   std::string_view token() const { return {line, static_cast<std::size_t>(length)}; }
+  // Back to the file's start, with no token at hand.
+  void start_over() {
+    stream_rewind(nodelist);
+    at_hand = false;
+  }
 };
 
 // The zone, region and net asked for, after a region without its zone and a
@@ -91,6 +97,9 @@ struct NL_SEARCH {
   bool ends_at_region = false;       // and so does a Region entry
   bool shows_zones = false;          // Zone entries passed give Skipping lines
   bool shows_regions = false;        // and so do Region entries
+  // Not finding it in a file without a single Zone entry (a net or region
+  // segment) is no failure: the whole file is taken to lie in the zone.
+  void (*in_segment)(std::int16_t number) = nullptr;
   void (*found)(std::int16_t shown);
   void (*not_found)(const NL_REQUEST& request, const char* nl_path);
   EXIT_CODE close_code;  // a failed close after it was not found
@@ -106,6 +115,8 @@ constexpr NL_SEARCH NL_SEARCHES[] = {
      .seeds_zone = true,
      .shows_zones = true,
      .shows_regions = true,
+     .in_segment =
+         [](std::int16_t number) { console("TALVENS: No Zone Entries, Using Zone %d", number); },
      .found = [](std::int16_t shown) { console("TALVENS: Found Zone: %d", shown); },
      .not_found =
          [](const NL_REQUEST& request, const char* nl_path) {
@@ -137,12 +148,15 @@ constexpr NL_SEARCH NL_SEARCHES[] = {
 };
 
 // Reads on until a token begins with `start`; false at the end of the file
-// or at an entry that closes the zone or region searched.
-bool seek_section(NL_TOKENS& nl, std::string_view start, const NL_SEARCH& search) {
+// or at an entry that closes the zone or region searched.  `met_zone` tells
+// whether a Zone entry (in any case) was met on the way.
+bool seek_section(NL_TOKENS& nl, std::string_view start, const NL_SEARCH& search,
+                  bool& met_zone) {
   while (nl.next()) {
     const std::string_view token = nl.token();
     if (begins_with_number(token, start)) return true;
     if (begins_blind(token, ZONE)) {
+      met_zone = true;
       if (search.ends_at_zone) return false;
       if (search.shows_zones)
         console("TALVENS: Skipping Zone: %d", number_after(token, ZONE.size()));
@@ -175,7 +189,13 @@ bool position_nodelist(NL_TOKENS& nl, const NL_REQUEST& request, const std::stri
                   search.keyword.data(), number);
     if (search.seeds_zone) set_decimal(proc_nl_zone, number);
     set_decimal(proc_nl_net, number);
-    if (!seek_section(nl, start, search)) {
+    bool met_zone = false;
+    if (!seek_section(nl, start, search, met_zone)) {
+      if (search.in_segment != nullptr && !met_zone) {
+        search.in_segment(number);
+        nl.start_over();
+        continue;
+      }
       search.not_found(request, nl_path.c_str());
       close_nodelist(nl.nodelist, nl_path, nl_buf, search.close_code);
       return false;
@@ -240,8 +260,9 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
   if (!position_nodelist(nl, request, nl_path, nl_buf)) return;
 
   // The Zone, Region or Host entry at which the search stopped opens the
-  // section, so its coordinator or host is gathered too.
-  if (request.zone != 0) process_nl_line(nl.token());
+  // section, so its coordinator or host is gathered too.  A segment read as
+  // a whole zone starts again at its first token.
+  if (request.zone != 0 && nl.at_hand) process_nl_line(nl.token());
   while (nl.next() && !ends_section(nl.token(), request)) process_nl_line(nl.token());
   close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE);
 }

@@ -355,6 +355,112 @@ TEST(NodelistSelection, TrackedZoneAndNetSurviveFromLineToLine) {
       }));
 }
 
+// A net or region segment holds no Zone entry: asked for a zone, it is read
+// as lying in that zone, from its first token.  A file with Zone entries,
+// if only one in lower case, still lacks the zone it does not hold.
+TEST(NodelistSelection, SegmentsWithoutZoneEntriesLieInTheZoneAskedFor) {
+  const std::string net_segment = nodelist_text({
+      ";A Net 5020 segment: no Zone, entry here, and Zone,2 in a comment does not count",
+      "Host,5020,Moscow,Moscow,Ivan_Host,7-1,9600,CM",
+      ",1,Node,Moscow,Olga_Node,7-2,9600,CM",
+      "Hub,100,Hub,Moscow,Pavel_Hub,7-3,9600,CM",
+      "Pvt,3,Private,Moscow,Nina_Pvt,-Unpublished-,9600,",
+  });
+  const std::string region_segment = nodelist_text({
+      ",9,Early,Town,Early_Bird,49-0-9,9600,CM",
+      "Region,24,Germany,Somewhere,Gerd_Region,49-1-1,9600,CM",
+      "Host,2448,Net_2448,Town,Heinz_Host,49-2-1,9600,CM",
+      ",21,Node_21,Town,Hans_Schmidt,49-2-21,9600,CM",
+      "Host,2449,Net_2449,Town,Karl_Next,49-3-1,9600,CM",
+      "Region,25,Austria,Somewhere,Rolf_Next,43-1-1,9600,CM",
+  });
+  const std::string lower_zone = nodelist_text({
+      "zone,3,Z,L,Zed_Lower,-,300,",
+      "Host,5020,Moscow,Moscow,Ivan_Host,7-1,9600,CM",
+  });
+  const NAMES net_5020 = {{"Host, Ivan", "2:5020/0"},
+                          {"Node, Olga", "2:5020/1"},
+                          {"Hub, Pavel", "2:5020/100"},
+                          {"Pvt, Nina", "2:5020/3"}};
+  const std::vector<std::string> regions = {"TALVENS: Skipping Region: 24",
+                                            "TALVENS: Skipping Region: 25",
+                                            "TALVENS: No Zone Entries, Using Zone 2"};
+  const struct {
+    const std::string& text;
+    const char* numbers;
+    bool buffers;
+    std::vector<std::string> answer;  // after the opening lines
+    NAMES names;
+  } cases[] = {
+      {net_segment,
+       "2 0 0",
+       false,
+       {"TALVENS: No Zone Entries, Using Zone 2", "TALVENS: Processing Net: 5020"},
+       net_5020},
+      // A net without its region is not looked for.
+      {net_segment,
+       "2 0 5020",
+       true,
+       {"TALVENS: No Zone Entries, Using Zone 2", "TALVENS: Processing Net: 5020"},
+       net_5020},
+      {net_segment,
+       "2 5020 0",
+       true,
+       {"TALVENS: No Zone Entries, Using Zone 2",
+        "TALVENS: Unable to find region 5020 in zone 2 in nodelist NODELIST.001"},
+       {}},
+      {region_segment,
+       "2 0 0",
+       false,
+       regions + std::vector<std::string>{"TALVENS: Processing Region: 24",
+                                          "TALVENS: Processing Net: 2448",
+                                          "TALVENS: Processing Net: 2449",
+                                          "TALVENS: Processing Region: 25"},
+       {{"Bird, Early", "2:2/9"},
+        {"Region, Gerd", "2:24/0"},
+        {"Host, Heinz", "2:2448/0"},
+        {"Schmidt, Hans", "2:2448/21"},
+        {"Next, Karl", "2:2449/0"},
+        {"Next, Rolf", "2:25/0"}}},
+      {region_segment,
+       "2 24 2448",
+       true,
+       regions + std::vector<std::string>{"TALVENS: Found Region: 24", "TALVENS: Found Net: 2448",
+                                          "TALVENS: Processing Net: 2448"},
+       {{"Host, Heinz", "2:2448/0"}, {"Schmidt, Hans", "2:2448/21"}}},
+      {region_segment,
+       "2 25 0",
+       false,
+       regions + std::vector<std::string>{"TALVENS: Skipping Region: 24",
+                                          "TALVENS: Found Region: 25",
+                                          "TALVENS: Processing Region: 25"},
+       {{"Next, Rolf", "2:25/0"}}},
+      {lower_zone,
+       "2 0 0",
+       false,
+       {"TALVENS: Skipping Zone: 3", "TALVENS: Unable to find zone 2 in nodelist NODELIST.001"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 12) + c.numbers);
+    ScratchDir dir;
+    dir.write("NODELIST.001", c.text);
+    const std::string config = std::string(c.buffers ? "buffers on\r\n" : "") +
+                               "nodelist NODELIST.001 " + c.numbers + "\r\n";
+    RunResult run = run_config(dir, config);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask(run.transcript),
+              banner() +
+                  lines((c.buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
+                                   : std::vector<std::string>{}) +
+                        opening("NODELIST.001", "NODELIST.001", c.numbers) + c.answer) +
+                  ending(!c.names.empty()));
+    std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", c.text}};
+    if (!c.names.empty()) files["talvens.lst"] = list_of(c.names);
+    EXPECT_EQ(dir.files(), files);
+  }
+}
+
 TEST(NodelistSelection, TokensAndTheEndsOfASection) {
   const std::string long_word = std::string(254, 'x') + ",1,S,L,Fake_Entry,-,300,";
   const std::string long_entry = ",2,S,L,Long_Entry,-,300," + std::string(300, 'F');
