@@ -16,7 +16,7 @@ inline constexpr int NL_NUMBER_MAX = 9;
 extern char proc_nl_zone[NL_NUMBER_MAX + 1];
 extern char proc_nl_net[NL_NUMBER_MAX + 1];
 
-// Clears the tracked zone and net.
+// Clears the tracked zone and net, and where a pointlist stood.
 void nodelist_reset();
 
 // Longest token read from a nodelist, and the size of its buffer.
@@ -36,6 +36,35 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
 // proc_nl_zone and proc_nl_net up to date as Zone, Region and Host entries
 // go by.
 void process_nl_line(std::string_view line);
+
+// Reads every file that matches `filespec`, in search order, as a
+// pointlist: each token of a file goes to process_pl_line, the file's
+// comment lines passed over.  A file the search listed that is gone when it
+// is opened is reported and passed over; other failures of memory and file
+// handling end the run.
+void process_pointlist(std::string_view filespec);
+
+// Forgets the zone, net, node and boss of the last pointlist file read.
+void pl_start_file();
+
+// Turns one token of a pointlist into at most one point for the store: a
+// point of the boss in force (a Boss entry, or a Host entry naming the real
+// boss of a fake net), or a Point entry of the last node entry read.
+void process_pl_line(std::string_view line);
+
+// The number (field 2, as written) and the sysop name (field 5, each '_'
+// turned into a blank) of an entry token.
+struct NL_FIELDS {
+  std::string_view number;  // a part of the token read
+  char sysop[NL_SYSOP_MAX];
+  std::size_t sysop_length = 0;
+  std::string_view sysop_text() const { return {sysop, sysop_length}; }
+};
+// Reads the fields of an entry token; false when field 5 is not ended by a
+// ',' inside the token, or the number has more than NL_NUMBER_MAX
+// characters or the sysop name more than NL_SYSOP_MAX: such an entry is
+// passed over.
+bool read_nl_fields(std::string_view line, NL_FIELDS& fields);
 
 // Reads the next whitespace-delimited token of `nodelist` into `line`.
 // Returns its length (1 to NL_TOKEN_MAX), or -1 once the input has ended

@@ -12,7 +12,10 @@ namespace talvens {
 char proc_nl_zone[NL_NUMBER_MAX + 1];
 char proc_nl_net[NL_NUMBER_MAX + 1];
 
-void nodelist_reset() { proc_nl_zone[0] = proc_nl_net[0] = '\0'; }
+void nodelist_reset() {
+  proc_nl_zone[0] = proc_nl_net[0] = '\0';
+  pl_start_file();
+}
 
 namespace {
 
@@ -47,6 +50,25 @@ std::size_t join(char* out, std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+bool read_nl_fields(std::string_view line, NL_FIELDS& fields) {
+  // Fields 1 to 5, each ended by a ','.  A token in which field 5 is not
+  // ended (a stray word such as "Zone,") is no entry and is passed over.
+  std::string_view field[5];
+  std::string_view rest = line;
+  for (std::string_view& f : field) {
+    std::size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) return false;
+    f = rest.substr(0, comma);
+    rest.remove_prefix(comma + 1);
+  }
+  if (field[1].size() > NL_NUMBER_MAX || field[4].size() > NL_SYSOP_MAX) return false;
+  fields.number = field[1];
+  for (std::size_t i = 0; i < field[4].size(); ++i)
+    fields.sysop[i] = field[4][i] == '_' ? ' ' : field[4][i];
+  fields.sysop_length = field[4].size();
+  return true;
+}
+
 void process_nl_line(std::string_view line) {
   if (user_debug)
     console("TALVENS: Debug: process_nl_line (%.*s)", static_cast<int>(line.size()), line.data());
@@ -59,22 +81,10 @@ void process_nl_line(std::string_view line) {
   }
   if (keyword == nullptr) return;
 
-  // Fields 1 to 5, each ended by a ','.  A token in which field 5 is not
-  // ended (a comment word such as "Zone,") is no entry and is passed over.
-  std::string_view fields[5];
-  std::string_view rest = line;
-  for (std::string_view& field : fields) {
-    std::size_t comma = rest.find(',');
-    if (comma == std::string_view::npos) return;
-    field = rest.substr(0, comma);
-    rest.remove_prefix(comma + 1);
-  }
-  const std::string_view proc_nl_number = fields[1];
-  if (proc_nl_number.size() > NL_NUMBER_MAX || fields[4].size() > NL_SYSOP_MAX) return;
-  char proc_nl_sysop[NL_SYSOP_MAX + 1];
-  for (std::size_t i = 0; i < fields[4].size(); ++i)
-    proc_nl_sysop[i] = fields[4][i] == '_' ? ' ' : fields[4][i];
-  const std::string_view sysop(proc_nl_sysop, fields[4].size());
+  NL_FIELDS fields;
+  if (!read_nl_fields(line, fields)) return;
+  const std::string_view proc_nl_number = fields.number;
+  const std::string_view sysop = fields.sysop_text();
 
   // Three numbers of up to NL_NUMBER_MAX characters and two separators.  An
   // address longer than the store accepts goes to it whole, to be refused

@@ -150,8 +150,7 @@ constexpr NL_SEARCH NL_SEARCHES[] = {
 // Reads on until a token begins with `start`; false at the end of the file
 // or at an entry that closes the zone or region searched.  `met_zone` tells
 // whether a Zone entry (in any case) was met on the way.
-bool seek_section(NL_TOKENS& nl, std::string_view start, const NL_SEARCH& search,
-                  bool& met_zone) {
+bool seek_section(NL_TOKENS& nl, std::string_view start, const NL_SEARCH& search, bool& met_zone) {
   while (nl.next()) {
     const std::string_view token = nl.token();
     if (begins_with_number(token, start)) return true;
@@ -232,8 +231,8 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
 
   char* nl_buf = nullptr;
   if (use_buffers) {
-    nl_buf = static_cast<char*>(
-        alloc_after_spill(STREAM_BUFFER_SIZE, "TALVENS: Not Enough Free Memory, Writing Temp File"));
+    nl_buf = static_cast<char*>(alloc_after_spill(
+        STREAM_BUFFER_SIZE, "TALVENS: Not Enough Free Memory, Writing Temp File"));
     if (nl_buf == nullptr) {
       console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
       myexit(EXIT_NODELIST_ALLOC);

@@ -127,6 +127,11 @@ void do_jam(const char* parameter, const char*) {
   process_jam(parameter);
 }
 
+void do_pointlist(const char* parameter, const char*) {
+  console("TALVENS: Pointlist: %s", parameter);
+  process_pointlist(parameter);
+}
+
 // Tried in this order; the first whose name the line's keyword begins with
 // (case-blind) is carried out, so "debugging" is `debug`.
 constexpr KEYWORD KEYWORDS[] = {
@@ -134,6 +139,7 @@ constexpr KEYWORD KEYWORDS[] = {
     {"squish", do_squish},   {"fido", do_fido},       {"nodelist", do_nodelist},
     {"oldlist", do_oldlist}, {"pvtlist", do_pvtlist}, {"buffers", do_buffers},
     {"jam", do_jam},
+    {"pointlist", do_pointlist},
 };
 
 void execute_line(const char* config_line) {

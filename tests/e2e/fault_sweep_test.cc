@@ -243,6 +243,23 @@ TEST(FaultSweep, NodelistSections) {
                {51, 52}});
 }
 
+TEST(FaultSweep, PointlistsAndANetSegment) {
+  // Two pointlist files, then a segment that is read again from its start.
+  check_sweep({"pointlists",
+               {{"t.cfg",
+                 "buffers on\r\npointlist pnt\\*.ndl\r\nnodelist NET100.NDL 1 0 0\r\n"
+                 "outfile out.lst\r\n"},
+                {"pnt/PNT1.NDL", "Boss,1:100/1\r\n,1,P,L,Pia_Point,-,300,\r\n"},
+                {"pnt/PNT2.NDL", "Boss,1:100/2\r\n,2,P,L,Pat_Point,-,300,\r\n"},
+                {"NET100.NDL", "Host,100,N,L,Hal_Host,-,300,\r\n,1,N,L,Nan_Node,-,300,\r\n"}},
+               0,
+               {3, 57, 15, 48},
+               {58, 16, 49},
+               {59, 20, 4, 50},
+               {50},
+               {51, 52}});
+}
+
 // The failures that one failing call cannot bring about on its own: a
 // buffer that cannot be had even after the list was spilled, and the sample
 // configuration, written when no configuration file is named or found.
@@ -276,6 +293,11 @@ TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
        {"t.cfg"},
        [] { set_memory_ceiling(16000); },
        14},
+      {"pointlist buffer",
+       {{"t.cfg", "buffers on\r\npointlist PNT.NDL\r\n"}, {"PNT.NDL", "Boss,1:1/1\r\n"}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       56},
       {"private list buffer",
        {{"t.cfg", "buffers on\r\npvtlist p.txt\r\n"}, {"p.txt", names(1)}},
        {"t.cfg"},

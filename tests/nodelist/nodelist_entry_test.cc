@@ -10,6 +10,7 @@
 
 #include "base/base.h"
 #include "nodelist/nodelist.h"
+#include "nodelist/nodelist_fixtures.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "support/test_support.h"
@@ -18,37 +19,13 @@
 namespace talvens::test {
 namespace {
 
-class NodelistEntry : public ::testing::Test {
+class NodelistEntry : public EntryTest {
  protected:
-  void SetUp() override {
-    reset_run_state();
-    memory_init(MEMORY_MODEL::host);
-  }
-  void TearDown() override {
-    empty_store();
-    user_debug = 0;
-  }
-
-  // Feeds the tokens with debug tracing on and keeps the lines that show
-  // what the entry parser did: its progress lines and the candidates it
-  // handed to the store ("add_to_list (...)").  The store's own tracing is
-  // left out.
+  // Feeds the tokens and keeps the entry parser's lines and candidates.
   static std::vector<std::string> feed(const std::vector<std::string>& tokens) {
-    user_debug = SWITCH_ON;
-    ::testing::internal::CaptureStdout();
-    for (const std::string& token : tokens) process_nl_line(token);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    user_debug = 0;
-    std::vector<std::string> kept;
-    std::istringstream in(out);
-    const std::string debug = "TALVENS: Debug: ", handed = debug + "add_to_list ";
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with(handed))
-        kept.push_back(line.substr(handed.size()));
-      else if (!line.starts_with(debug))
-        kept.push_back(line);
-    }
-    return kept;
+    return traced_candidates([&] {
+      for (const std::string& token : tokens) process_nl_line(token);
+    });
   }
 
   static void track(const char* zone, const char* net) {

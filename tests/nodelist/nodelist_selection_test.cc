@@ -15,34 +15,13 @@
 #include <vector>
 
 #include "base/base.h"
+#include "nodelist/nodelist_fixtures.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "userlist/userlist.h"
 
 namespace talvens::test {
 namespace {
-
-using NAMES = std::vector<std::pair<std::string, std::string>>;
-
-// Each line ended by CR LF, then Ctrl-Z.
-std::string nodelist_text(const std::vector<std::string>& entries) {
-  std::string text;
-  for (const std::string& entry : entries) text += entry + "\r\n";
-  return text + "\x1a";
-}
-
-// The user list file holding `names` (surname first), in the list's
-// case-blind order (the names here are plain ASCII).
-std::string list_of(NAMES names) {
-  auto blind = [](unsigned char x, unsigned char y) { return std::toupper(x) < std::toupper(y); };
-  std::sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
-    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
-                                        b.first.end(), blind);
-  });
-  std::string file;
-  for (const auto& [name, address] : names) file += list_line(name, address);
-  return file;
-}
 
 // The lines of the run driver and of the choice for one nodelist line;
 // `numbers` are zone, region and net as the configuration line gives them.
@@ -57,23 +36,26 @@ std::vector<std::string> opening(const std::string& spec, const std::string& fil
           "TALVENS: Nodelist File Is: " + file};
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The end of a successful run, with or without a list written.
-std::string ending(bool written) {
-  std::vector<std::string> end = {"TALVENS: Memory Left: #", "TALVENS: Writing File talvens.lst"};
-  if (!written) end.push_back("TALVENS: Warning: Nothing Written To File talvens.lst, Deleting");
-  end.push_back("TALVENS: Succesful Completion Of Program");
-  end.push_back("TALVENS: Exiting with errorlevel 0");
-  return lines(end);
-}
-
-RunResult run_config(const ScratchDir& dir, const std::string& config) {
-  dir.write("talvens.cfg", config);
-  return run_talvens(dir.path(), {"talvens.cfg"});
+// Runs `nodelist <spec> <numbers>`, after "buffers on" when `buffers`, over
+// `text` written as NODELIST.001, and checks the whole transcript (`answer`
+// after the opening lines) and every file left.
+void check_run(const std::string& text, const std::string& spec, const char* numbers, bool buffers,
+               const std::vector<std::string>& answer, const NAMES& names) {
+  ScratchDir dir;
+  dir.write("NODELIST.001", text);
+  const std::string config =
+      std::string(buffers ? "buffers on\r\n" : "") + "nodelist " + spec + " " + numbers + "\r\n";
+  RunResult run = run_config(dir, config);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(mask(run.transcript),
+            banner() +
+                lines((buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
+                               : std::vector<std::string>{}) +
+                      opening(spec, "NODELIST.001", numbers) + answer) +
+                ending(!names.empty()));
+  std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", text}};
+  if (!names.empty()) files["talvens.lst"] = list_of(names);
+  EXPECT_EQ(dir.files(), files);
 }
 
 // Three zones, zone 10 before zone 1, and in zone 1 net 240 before net 24,
@@ -123,15 +105,10 @@ const NAMES ZONE_2_REGION_24_REST = {
 const NAMES ZONE_2_REST = {{"Europe, Emma", "2:2/0"}, {"Next, Rolf", "2:25/0"}};
 const NAMES ZONE_10 = {{"Ten, Tia", "10:10/0"}, {"Ten, Udo", "10:10/1"}};
 
-NAMES operator+(NAMES a, const NAMES& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The words "Region," and "Host," of the comment line are passed over.
 const std::vector<std::string> SKIP_TO_ZONE_2 = {
-    "TALVENS: Skipping Zone: 10",   "TALVENS: Skipping Zone: 1",
-    "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11", "TALVENS: Found Zone: 2",
+    "TALVENS: Skipping Zone: 10",   "TALVENS: Skipping Zone: 1", "TALVENS: Skipping Region: 10",
+    "TALVENS: Skipping Region: 11", "TALVENS: Found Zone: 2",
 };
 
 TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
@@ -165,17 +142,17 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
       // Zone 10 comes first and is not zone 1.
       {"1 0 0",
        false,
-       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
-        "TALVENS: Processing Zone: 1", "TALVENS: Processing Region: 10",
-        "TALVENS: Processing Net: 240", "TALVENS: Processing Net: 24",
-        "TALVENS: Processing Region: 11", "TALVENS: Processing Net: 24"},
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1", "TALVENS: Processing Zone: 1",
+        "TALVENS: Processing Region: 10", "TALVENS: Processing Net: 240",
+        "TALVENS: Processing Net: 24", "TALVENS: Processing Region: 11",
+        "TALVENS: Processing Net: 24"},
        zone_1},
       // Net 240 comes first and is not net 24; Host entries passed print
       // nothing.
       {"1 10 24",
        true,
-       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
-        "TALVENS: Found Region: 10", "TALVENS: Found Net: 24", "TALVENS: Processing Net: 24"},
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1", "TALVENS: Found Region: 10",
+        "TALVENS: Found Net: 24", "TALVENS: Processing Net: 24"},
        ZONE_1_REGION_10_NET_24},
       {"2 24 0", false,
        SKIP_TO_ZONE_2 + std::vector<std::string>{"TALVENS: Found Region: 24",
@@ -198,49 +175,33 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
        zone_2},
       {"3 0 0",
        false,
-       {"TALVENS: Skipping Zone: 10", "TALVENS: Skipping Zone: 1",
-        "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11", "TALVENS: Skipping Zone: 2",
-        "TALVENS: Skipping Region: 24", "TALVENS: Skipping Region: 25",
-        "TALVENS: Unable to find zone 3 in nodelist NODELIST.001"},
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Skipping Zone: 1", "TALVENS: Skipping Region: 10",
+        "TALVENS: Skipping Region: 11", "TALVENS: Skipping Zone: 2", "TALVENS: Skipping Region: 24",
+        "TALVENS: Skipping Region: 25", "TALVENS: Unable to find zone 3 in nodelist NODELIST.001"},
        {}},
       // Region 24 lies in zone 2 only: the search ends at the Zone entry.
       {"1 24 0",
        false,
-       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
-        "TALVENS: Skipping Region: 10", "TALVENS: Skipping Region: 11",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1", "TALVENS: Skipping Region: 10",
+        "TALVENS: Skipping Region: 11",
         "TALVENS: Unable to find region 24 in zone 1 in nodelist NODELIST.001"},
        {}},
       // Net 240 lies in region 10 only; net 2448 in zone 2 only.
       {"1 11 240",
        false,
-       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
-        "TALVENS: Skipping Region: 10", "TALVENS: Found Region: 11",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1", "TALVENS: Skipping Region: 10",
+        "TALVENS: Found Region: 11",
         "TALVENS: Unable to find net 240 in region 11 in zone 1 in nodelist NODELIST.001"},
        {}},
       {"1 10 2448",
        false,
-       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1",
-        "TALVENS: Found Region: 10",
+       {"TALVENS: Skipping Zone: 10", "TALVENS: Found Zone: 1", "TALVENS: Found Region: 10",
         "TALVENS: Unable to find net 2448 in region 10 in zone 1 in nodelist NODELIST.001"},
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.numbers);
-    ScratchDir dir;
-    dir.write("NODELIST.001", WORLD);
-    const std::string config = std::string(c.buffers ? "buffers on\r\n" : "") +
-                               "nodelist nodelist.* " + c.numbers + "\r\n";
-    RunResult run = run_config(dir, config);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(mask(run.transcript),
-              banner() +
-                  lines((c.buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
-                                   : std::vector<std::string>{}) +
-                        opening("nodelist.*", "NODELIST.001", c.numbers) + c.answer) +
-                  ending(!c.names.empty()));
-    std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", WORLD}};
-    if (!c.names.empty()) files["talvens.lst"] = list_of(c.names);
-    EXPECT_EQ(dir.files(), files);
+    check_run(WORLD, "nodelist.*", c.numbers, c.buffers, c.answer, c.names);
   }
 }
 
@@ -443,21 +404,7 @@ TEST(NodelistSelection, SegmentsWithoutZoneEntriesLieInTheZoneAskedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 12) + c.numbers);
-    ScratchDir dir;
-    dir.write("NODELIST.001", c.text);
-    const std::string config = std::string(c.buffers ? "buffers on\r\n" : "") +
-                               "nodelist NODELIST.001 " + c.numbers + "\r\n";
-    RunResult run = run_config(dir, config);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(mask(run.transcript),
-              banner() +
-                  lines((c.buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
-                                   : std::vector<std::string>{}) +
-                        opening("NODELIST.001", "NODELIST.001", c.numbers) + c.answer) +
-                  ending(!c.names.empty()));
-    std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", c.text}};
-    if (!c.names.empty()) files["talvens.lst"] = list_of(c.names);
-    EXPECT_EQ(dir.files(), files);
+    check_run(c.text, "NODELIST.001", c.numbers, c.buffers, c.answer, c.names);
   }
 }
 
@@ -527,17 +474,7 @@ TEST(NodelistSelection, TokensAndTheEndsOfASection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    dir.write("NODELIST.001", c.text);
-    const std::string config = "nodelist NODELIST.001 " + std::string(c.numbers) + "\r\n";
-    RunResult run = run_config(dir, config);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(mask(run.transcript),
-              banner() + lines(opening("NODELIST.001", "NODELIST.001", c.numbers) + c.answer) +
-                  ending(true));
-    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"talvens.cfg", config},
-                                                               {"NODELIST.001", c.text},
-                                                               {"talvens.lst", list_of(c.names)}}));
+    check_run(c.text, "NODELIST.001", c.numbers, false, c.answer, c.names);
   }
 }
 
@@ -660,12 +597,7 @@ TEST(NodelistSelection, FailuresEndTheRunWithTheirOwnCodes) {
     dir.write("talvens.cfg", config);
     RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, c.setup);
     EXPECT_EQ(run.status, c.status);
-    std::vector<std::string> before;
-    if (std::string_view(c.before).starts_with("buffers on"))
-      before.push_back("TALVENS: Buffering is ON");
-    if (std::string_view(c.before).find("pvtlist") != std::string_view::npos)
-      before = before + std::vector<std::string>{"TALVENS: Private List: p.txt",
-                                                 "TALVENS: Processing Private List: p.txt"};
+    const std::vector<std::string> before = settings_echo(c.before);
     EXPECT_EQ(
         mask(run.transcript),
         banner() + lines(before + opening("NODELIST.001", "NODELIST.001", c.numbers) + c.answer));
@@ -687,25 +619,20 @@ TEST(NodelistSelection, DebugShowsTheCallAndEveryTokenHandedOver) {
   RunResult run = run_talvens(dir.path(), {"talvens.cfg"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(mask(run.transcript),
-            banner() + lines({
-                           "TALVENS: Debug is ON",
-                           "TALVENS: Debug: getline",
-                           "TALVENS: Nodelist: NODELIST.001",
-                           "TALVENS: Using Zone: 2 Region: 0 Net: 0",
-                           "TALVENS: Debug: process_nodelist (NODELIST.001, 2, 0, 0)",
-                           "TALVENS: Nodelist Spec: NODELIST.001",
-                           "TALVENS: Nodelist File Is: NODELIST.001",
-                           "TALVENS: Found Zone: 2",
-                           "TALVENS: Debug: process_nl_line (Zone,2,Z,L,Nobody,-,300,)",
-                           "TALVENS: Processing Zone: 2",
-                           "TALVENS: Debug: add_to_list (Nobody, 2:2/0)",
-                           "TALVENS: Debug: process_nl_line (stray)",
-                           "TALVENS: Debug: getline",
-                           "TALVENS: Memory Left: #",
-                           "TALVENS: Debug: write_file (talvens.lst)",
-                           "TALVENS: Writing File talvens.lst",
-                           "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting",
-                           "TALVENS: Debug: myexit (0)"}) + success_tail());
+            banner() +
+                lines({"TALVENS: Debug is ON", "TALVENS: Debug: getline",
+                       "TALVENS: Nodelist: NODELIST.001", "TALVENS: Using Zone: 2 Region: 0 Net: 0",
+                       "TALVENS: Debug: process_nodelist (NODELIST.001, 2, 0, 0)",
+                       "TALVENS: Nodelist Spec: NODELIST.001",
+                       "TALVENS: Nodelist File Is: NODELIST.001", "TALVENS: Found Zone: 2",
+                       "TALVENS: Debug: process_nl_line (Zone,2,Z,L,Nobody,-,300,)",
+                       "TALVENS: Processing Zone: 2", "TALVENS: Debug: add_to_list (Nobody, 2:2/0)",
+                       "TALVENS: Debug: process_nl_line (stray)", "TALVENS: Debug: getline",
+                       "TALVENS: Memory Left: #", "TALVENS: Debug: write_file (talvens.lst)",
+                       "TALVENS: Writing File talvens.lst",
+                       "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting",
+                       "TALVENS: Debug: myexit (0)"}) +
+                success_tail());
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"talvens.cfg", config},
                                                              {"NODELIST.001", nodelist}}));
 }

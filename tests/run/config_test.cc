@@ -112,6 +112,9 @@ TEST(RunDriver, ConfigurationLinesAreAnsweredOneByOne) {
       // Ctrl-Z ends the file; CRs never reach the reader.
       {"address 1:1/1\r\n\x1a" "address 2:2/2\r\n", {"TALVENS: Current Address: 1:1/1"}},
       {"addr\ress 3:3/3\r\n", {"TALVENS: Current Address: 3:3/3"}},
+      {"POINTLISTS none.*\r\npoint x\r\n",
+       {"TALVENS: Pointlist: none.*", "TALVENS: Processing Filespec none.*",
+        "TALVENS: Invalid Keyword In Config File: point"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
