@@ -52,6 +52,11 @@ seed nodelist_run net '\x01\x04\x05\x02'"$NODELIST"
 seed nodelist_run host '\x02\x00\x06\x00'"$NODELIST"
 seed nodelist_run missing '\x03\x03\x03\x03'"$NODELIST"
 
+seed pointlist boss '\x00;S   Boss,2:5020/xxx\r\n;S   ,1,Local_point,Moscow,Sysop_Name,-,300,\r\nBoss,2:5020/113\r\n,8,Station,Moscow,Ivan_Petrov,-Unpublished-,9600,MO\r\nPvt,9,Q,Moscow,Pavel_Tihy,-,9600,\r\nBoss,2:5020/xxx\r\n,1,Lost,Moscow,Lost_Point,-,9600,\r\nboss,2:5020/130.0@fidonet\r\nHold,2,H,Moscow,Hanna_Held,-,9600,\r\nDown,3,D,Moscow,Denis_Down,-,9600,\r\n\x1a'
+seed pointlist point '\x05Boss,2:5020/198\r\nPoint,1,Home,Moscow,Inna&Pavel_Azzheurovy,-,9600,\r\nPoint,12,Work,Moscow,Blue_Mink,-,9600,\r\n\x00Point,4,Home,Moscow,Toma,-,9600,\r\nBoss,2:5020/274\r\nPoint,32767,S,L,Last_Point,-,\r\n'
+seed pointlist nodelist '\x08Zone,2,Europe,Here,Zed_Two,-,300,\r\nRegion,50,R,Here,Reg_Ion,-,300,\r\nHost,5020,Moscow,Here,Hal_Host,-,300,\r\n,113,Node,Moscow,Nick_Node,-,300,\r\nPoint,8,Home,Moscow,Ivan_Petrov,-,9600,\r\nHub,100,Hub,Moscow,Hugo_Hub,-,300,\r\nPoint,1,Home,Moscow,Olga_Hub,-,9600,\r\n'
+seed pointlist fakenet '\x02Host,24100,2448/1234,Town,Hal_Host,-,300,\r\n,1,Point_One,Town,Paul_First,-,300,\r\nZone,0\r\nHost,24101,2448/1,T\r\n,2,P,T,Petra_Second,-,300,\r\nZone,3\r\nHost,24102,2448/2,T\r\n,3,P,T,Zack_Third,-,300,\r\n'
+
 seed merge two '\x80\x01'"$LIST_LINE""$(line 'Adams, Ann' 1:1/1)$(line 'Smith, John' 9:9/9)"
 seed merge lopsided '\x00\x00'"$LIST_LINE"
 
