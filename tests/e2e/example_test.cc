@@ -25,6 +25,7 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
   EXPECT_EQ(big.files(), small.files());
   for (const char* line : {"TALVENS: Processing Fido List: old.lst\n",
                            "TALVENS: Nodelist File Is: NODELIST.350\n",
+                           "TALVENS: Pointlist File points\\2448.pnt\n",
                            "TALVENS: Squish File squish\\chat.sqd\n",
                            "TALVENS: Processing Fido Files netmail\\*.msg\n",
                            "TALVENS: JAM File jam\\tech.jhr\n",
@@ -32,8 +33,8 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
     EXPECT_NE(whole.transcript.find(line), std::string::npos) << line;
   // One sighting from each source.
   std::string list = big.read("talvens.lst");
-  for (const char* name : {"Carter, Dave", "Bakker, Joost", "Lindqvist, Maren", "Eriksen, Lars",
-                           "Watanabe, Kenji", "Dahl, Henrik"})
+  for (const char* name : {"Carter, Dave", "Hofmann, Jan", "Bakker, Joost", "Lindqvist, Maren",
+                           "Eriksen, Lars", "Watanabe, Kenji", "Dahl, Henrik"})
     EXPECT_NE(list.find(name), std::string::npos) << name;
   // The JAM area's gated post is listed at its gateway; its deleted one not.
   EXPECT_NE(list.find(list_line("Moreau, Ines", "2:9902/99")), std::string::npos);
