@@ -25,9 +25,11 @@ inline constexpr std::size_t NL_TOKEN_MAX = 254;
 inline constexpr std::size_t NL_SYSOP_MAX = 36;
 
 // Carries out one `nodelist` line: picks the file among the matches of
-// `filespec`, positions it at `zone`, `region` and `net` (0: none asked
-// for) or at its start, and hands every token of that section to
-// process_nl_line.  A file or section that cannot be found is reported and
+// `filespec` (the only one, or the one last modified of those whose names
+// end in three digits), positions it at `zone`, `region` and `net` (0: none
+// asked for) or at its start, and hands every token of that section to
+// process_nl_line.  A file without any Zone entry (a segment) lies in the
+// zone asked for.  A file or section that cannot be found is reported and
 // the call returns; failures of memory and file handling end the run.
 void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t region,
                       std::int16_t net);

@@ -22,6 +22,7 @@ seed config_run bases 'address 1:2/3\r\nsquish *.sqd\r\nfido net\\\r\ndebug on\r
 seed config_run close-fault ';!c3\r\nbuffers on\r\npvtlist p.txt\r\nsquish AREA.SQD\r\nnodelist NODELIST.* 1 10 100\r\n'
 seed config_run alloc-fault ';!m40\r\n;20000\r\npvtlist p.txt\r\noldlist o.lst\r\n'
 seed config_run jam 'address 2:250/1\r\njam *.jhr\r\ndebug on\r\njam area.JHR\r\njam AREA.jdx\r\n'
+seed config_run points 'address 2:250/1\r\nbuffers on\r\npointlist *.pnt\r\nnodelist NET100.NDL 1 0 0\r\nnodelist NET100.NDL 1 10 100\r\n'
 seed config_run faults 'bogus line\r\nnodelist x\r\ndebug maybe\r\nbuffers\r\n; comment\r\noutfile *.lst\r\npvtlist missing.txt\r\n'
 
 seed line_reader lines '\x10one\r\ntwo\tthree\x01\x80\xff high\r\n\x1aafter'
@@ -50,6 +51,7 @@ seed nodelist_run whole '\x00\x00\x00\x00'"$NODELIST"
 seed nodelist_run zone '\x02\x00\x00\x01'"$NODELIST"
 seed nodelist_run net '\x01\x04\x05\x02'"$NODELIST"
 seed nodelist_run host '\x02\x00\x06\x00'"$NODELIST"
+seed nodelist_run segment '\x02\x00\x00\x01;A a segment, no Zone, entry\r\n,1,N,L,Nan_Early,-,300,\r\nRegion,10,R,L,Rob_Ten,-,300,\r\nHost,250,N,L,Hal_Host,-,300,\r\n,5,F,L,Fay_Five,-,300,\r\n\x1a'
 seed nodelist_run missing '\x03\x03\x03\x03'"$NODELIST"
 
 seed pointlist boss '\x00;S   Boss,2:5020/xxx\r\n;S   ,1,Local_point,Moscow,Sysop_Name,-,300,\r\nBoss,2:5020/113\r\n,8,Station,Moscow,Ivan_Petrov,-Unpublished-,9600,MO\r\nPvt,9,Q,Moscow,Pavel_Tihy,-,9600,\r\nBoss,2:5020/xxx\r\n,1,Lost,Moscow,Lost_Point,-,9600,\r\nboss,2:5020/130.0@fidonet\r\nHold,2,H,Moscow,Hanna_Held,-,9600,\r\nDown,3,D,Moscow,Denis_Down,-,9600,\r\n\x1a'
