@@ -26,6 +26,8 @@ void write_sources(const ScratchDir& dir) {
   dir.write("mail/2.msg", fido_message(message_from("Di Dale", "2:250/4")));
   dir.write("NODELIST.001", "Zone,2,Zed,L,Zoe_Zee,-,300,\r\n,5,Node,L,Ed_Eel,-,300,\r\n");
   dir.write("p.txt", "Pat Pike!2:250/9\r\n");
+  dir.write("P1.PNT", "Boss,2:250/5\r\n,1,P,L,Pia_Point,-,300,\r\n");
+  dir.write("P2.PNT", "Boss,2:250/6\r\n,2,P,L,Pat_Point,-,300,\r\n");
 }
 
 TEST(Vanished, AFileGoneBeforeItsOpenIsPassedOverAndTheRunGoesOn) {
@@ -63,6 +65,19 @@ TEST(Vanished, AFileGoneBeforeItsOpenIsPassedOverAndTheRunGoesOn) {
         "TALVENS: Warning: NODELIST.001 Vanished Before It Could Be Read",
         "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
        {"Pike, Pat", "2:250/9"}},
+      {"a pointlist file", "buffers on\r\npointlist *.pnt\r\npvtlist p.txt\r\n", 2,
+       {"TALVENS: Buffering is ON", "TALVENS: Pointlist: *.pnt",
+        "TALVENS: Processing Filespec *.pnt", "TALVENS: Pointlist File P1.PNT",
+        "TALVENS: Warning: P1.PNT Vanished Before It Could Be Read",
+        "TALVENS: Pointlist File P2.PNT", "TALVENS: Processing Boss: 2:250/6",
+        "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
+       {"Pike, Pat", "2:250/9", "Point, Pat", "2:250/6.2"}},
+      {"the second pointlist file", "pointlist *.pnt\r\n", 3,
+       {"TALVENS: Pointlist: *.pnt", "TALVENS: Processing Filespec *.pnt",
+        "TALVENS: Pointlist File P1.PNT", "TALVENS: Processing Boss: 2:250/5",
+        "TALVENS: Pointlist File P2.PNT",
+        "TALVENS: Warning: P2.PNT Vanished Before It Could Be Read"},
+       {"Point, Pia", "2:250/5.1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -325,9 +325,7 @@ TEST(Pointlist, EachLayoutListsThePointsOfItsBosses) {
 
 // Every match is read, in search order, each from a fresh start: the boss
 // of one file does not reach into the next.  A spec that matches nothing
-// gives only its Processing line; a name the search lists but the open
-// cannot reach (a '\' in it is read as a separator) is passed over as a
-// file gone before it could be read.
+// gives only its Processing line.
 TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
   ScratchDir dir;
   const std::string first = nodelist_text({"Boss,2:5020/113", ",1,S,L,Ann_First,-,"});
@@ -338,7 +336,6 @@ TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
   dir.write("nl/PNT2.NDL", second);
   dir.write("nl/pnt10.ndl", tenth);
   dir.write("nl/Pnt1.ndl", first);
-  dir.write("nl/pnt11\\x.ndl", first);
   dir.write("nl/other.txt", first);
   const std::string config = "pointlist nl\\pnt*.ndl\r\npointlist nl/*.zip\r\n";
   RunResult run = run_config(dir, config);
@@ -350,8 +347,6 @@ TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
                  "TALVENS: Pointlist File nl\\Pnt1.ndl", "TALVENS: Processing Boss: 2:5020/113",
                  "TALVENS: Pointlist File nl\\PNT2.NDL", "TALVENS: Processing Boss: 2:5020/130",
                  "TALVENS: Pointlist File nl\\pnt10.ndl", "TALVENS: Processing Boss: 2:5020/198",
-                 "TALVENS: Pointlist File nl\\pnt11\\x.ndl",
-                 "TALVENS: Warning: nl\\pnt11\\x.ndl Vanished Before It Could Be Read",
                  "TALVENS: Pointlist: nl/*.zip", "TALVENS: Processing Filespec nl/*.zip"}) +
           ending(true));
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
@@ -359,7 +354,6 @@ TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
                              {"nl/PNT2.NDL", second},
                              {"nl/pnt10.ndl", tenth},
                              {"nl/Pnt1.ndl", first},
-                             {"nl/pnt11\\x.ndl", first},
                              {"nl/other.txt", first},
                              {"talvens.lst", list_of({{"First, Ann", "2:5020/113.1"},
                                                       {"Second, Bob", "2:5020/130.3"},
