@@ -324,7 +324,7 @@ TEST(Pointlist, EachLayoutListsThePointsOfItsBosses) {
 }
 
 // Every match is read, in search order, each from a fresh start: the boss
-// of one file does not reach into the next.  A spec that matches nothing
+// of one file does not reach into the next.  A file specification that matches nothing
 // gives only its Processing line.
 TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
   ScratchDir dir;
