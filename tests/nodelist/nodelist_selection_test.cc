@@ -25,33 +25,33 @@ namespace {
 
 // The lines of the run driver and of the choice for one nodelist line;
 // `numbers` are zone, region and net as the configuration line gives them.
-std::vector<std::string> opening(const std::string& spec, const std::string& file,
+std::vector<std::string> opening(const std::string& filespec, const std::string& file,
                                  const char* numbers) {
   int zone = 0, region = 0, net = 0;
   std::sscanf(numbers, "%d %d %d", &zone, &region, &net);
   char using_line[80];
   std::snprintf(using_line, sizeof using_line, "TALVENS: Using Zone: %d Region: %d Net: %d", zone,
                 region, net);
-  return {"TALVENS: Nodelist: " + spec, using_line, "TALVENS: Nodelist Spec: " + spec,
+  return {"TALVENS: Nodelist: " + filespec, using_line, "TALVENS: Nodelist Spec: " + filespec,
           "TALVENS: Nodelist File Is: " + file};
 }
 
-// Runs `nodelist <spec> <numbers>`, after "buffers on" when `buffers`, over
+// Runs `nodelist <filespec> <numbers>`, after "buffers on" when `buffers`, over
 // `text` written as NODELIST.001, and checks the whole transcript (`answer`
 // after the opening lines) and every file left.
-void check_run(const std::string& text, const std::string& spec, const char* numbers, bool buffers,
+void check_run(const std::string& text, const std::string& filespec, const char* numbers, bool buffers,
                const std::vector<std::string>& answer, const NAMES& names) {
   ScratchDir dir;
   dir.write("NODELIST.001", text);
   const std::string config =
-      std::string(buffers ? "buffers on\r\n" : "") + "nodelist " + spec + " " + numbers + "\r\n";
+      std::string(buffers ? "buffers on\r\n" : "") + "nodelist " + filespec + " " + numbers + "\r\n";
   RunResult run = run_config(dir, config);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(mask(run.transcript),
             banner() +
                 lines((buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
                                : std::vector<std::string>{}) +
-                      opening(spec, "NODELIST.001", numbers) + answer) +
+                      opening(filespec, "NODELIST.001", numbers) + answer) +
                 ending(!names.empty()));
   std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", text}};
   if (!names.empty()) files["talvens.lst"] = list_of(names);
@@ -207,7 +207,7 @@ TEST(NodelistSelection, PositionsAtTheRequestedSectionAndGathersIt) {
 
 TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheNewestEndingInThreeDigits) {
   static const struct {
-    const char* spec;
+    const char* filespec;
     std::vector<std::string> files;   // each file's Zone entry tells which was read
     std::vector<std::string> answer;  // after the Nodelist Spec line
     std::vector<int> hours_old = {};  // of each file; none given: all of one time
@@ -253,7 +253,7 @@ TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheNewestEndingInThreeDigits) {
        {"TALVENS: Nodelist File Is: d/NL007", "TALVENS: Processing Zone: 2"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec + (" " + std::to_string(c.files.size())));
+    SCOPED_TRACE(c.filespec + (" " + std::to_string(c.files.size())));
     ScratchDir dir;
     std::map<std::string, std::string> files;
     const auto now = std::filesystem::file_time_type::clock::now();
@@ -263,15 +263,15 @@ TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheNewestEndingInThreeDigits) {
       const int hours = c.hours_old.empty() ? 1 : c.hours_old[i];
       std::filesystem::last_write_time(dir.at(c.files[i]), now - std::chrono::hours(hours));
     }
-    const std::string config = "nodelist " + std::string(c.spec) + " 0 0 0\r\n";
+    const std::string config = "nodelist " + std::string(c.filespec) + " 0 0 0\r\n";
     files["talvens.cfg"] = config;
     RunResult run = run_config(dir, config);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(mask(run.transcript),
               banner() +
-                  lines(std::vector<std::string>{"TALVENS: Nodelist: " + std::string(c.spec),
+                  lines(std::vector<std::string>{"TALVENS: Nodelist: " + std::string(c.filespec),
                                                  "TALVENS: Using Zone: 0 Region: 0 Net: 0",
-                                                 "TALVENS: Nodelist Spec: " + std::string(c.spec)} +
+                                                 "TALVENS: Nodelist Spec: " + std::string(c.filespec)} +
                         c.answer) +
                   ending(false));
     EXPECT_EQ(dir.files(), files);

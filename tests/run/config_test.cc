@@ -228,20 +228,20 @@ TEST(RunDriver, LongPathsAreUsedAsWritten) {
     SCOPED_TRACE(length);
     ScratchDir dir;
     const std::string outfile = path_of_length(length, "talvens.lst");
-    const std::string spec = path_of_length(length, "*.sqd");
+    const std::string filespec = path_of_length(length, "*.sqd");
     ASSERT_EQ(outfile.size(), length);
-    ASSERT_EQ(spec.size(), length);
-    const std::string area = spec.substr(0, spec.size() - 5) + "AREA.SQD";
+    ASSERT_EQ(filespec.size(), length);
+    const std::string area = filespec.substr(0, filespec.size() - 5) + "AREA.SQD";
     SquishBase base;
     base.add_message(message_from("Sam Squish", "2:250/7"));
     dir.write(area, base.bytes());
     dir.write(outfile.substr(0, outfile.rfind('/')) + "/old.txt", "x");
-    ConfigRun run = run_config(dir, "outfile " + outfile + "\r\nsquish " + spec + "\r\n");
+    ConfigRun run = run_config(dir, "outfile " + outfile + "\r\nsquish " + filespec + "\r\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.transcript, lines({
                                   "TALVENS: Output File: " + outfile,
-                                  "TALVENS: Squish Spec: " + spec,
-                                  "TALVENS: Processing Filespec " + spec,
+                                  "TALVENS: Squish Spec: " + filespec,
+                                  "TALVENS: Processing Filespec " + filespec,
                                   "TALVENS: Squish File " + area,
                                   "TALVENS: Memory Left: #",
                                   "TALVENS: Writing File " + outfile,
