@@ -223,8 +223,7 @@ int main(int argc, char** argv) {
   console("TALVENS: Use \"Debug off\" In Config To Disable");
   console("TALVENS: Debug Generates A Lot Of Output");
 
-  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
-  store_emptied();
+  store_release();
   output_file[0] = '\0';
 
   // Before anything is looked at: a run that is already here may be about

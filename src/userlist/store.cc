@@ -1,13 +1,23 @@
-// Name normalisation, the acceptance rules and sorted insertion.
+// Name normalisation, the acceptance rules and the store of entries.
 //
-// Each bucket is a singly linked list in ascending case-blind order, which
-// is what the writer walks.  Beside it two indexes over the same entries: a
-// hash table finds a known name at once, and a treap per bucket finds a new
-// name's place in O(log n).  They answer exactly what a walk from the head
-// would, since no two names of a bucket are equal.
+// Nothing depends on where a new name sits until the list is written, so a
+// bucket is just its entries in arrival order, and one hash table over all
+// names, compared case-blind, finds a name again.  sort_buckets puts every
+// bucket in order once, when the list is written.
+//
+// Entries come from blocks of RECORDS_PER_BLOCK records, their names from
+// blocks of NAME_BLOCK_BYTES.  A name is kept zero-padded to whole 8-byte
+// words, so that it is hashed, compared and turned into sort keys a word at a
+// time.  A slot of the table holds 32 bits of the name's hash and the
+// entry's number.  The table is kept at most half full, so that it can hold
+// the sort's (key, entry) pairs when the list is written: the store needs no
+// memory beyond what it already counts.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <new>
+#include <span>
 
 #include "platform/platform.h"
 #include "userlist/userlist.h"
@@ -16,7 +26,6 @@ namespace talvens {
 
 LIST_MEMBER* head[BUCKETS];
 LIST_MEMBER* tail[BUCKETS];
-LIST_MEMBER* bucket_index[BUCKETS];
 std::int16_t s_a_zone;
 std::int16_t s_a_net;
 std::int16_t s_a_node;
@@ -29,136 +38,321 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 int bucket_of(char c) { return (c >= 'a' ? c - 'a' : c - 'A'); }
 
-// The first eight bytes of a name, upper case, as one number that orders
-// names as compare_blind does as far as those bytes go (names hold no NUL, so
-// the zero padding sorts a shorter name first).
-std::uint64_t key_of(std::string_view name) {
-  std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-    key = key << 8 | c;
+using WORD = std::uint64_t;
+constexpr std::size_t WORD_BYTES = sizeof(WORD);
+// Words of the longest name and its terminator.
+constexpr std::size_t NAME_WORDS = LIST_NAME_MAX / WORD_BYTES + 1;
+
+constexpr std::size_t RECORDS_PER_BLOCK = 128;
+constexpr std::size_t NAME_BLOCK_BYTES = 4096;
+constexpr std::size_t FIRST_SLOTS = 64;
+
+WORD load_word(const char* text) {
+  WORD word;
+  std::memcpy(&word, text, WORD_BYTES);
+  return word;
+}
+
+// Every byte a-z of the word turned A-Z, eight at a time.
+WORD upper_word(WORD word) {
+  constexpr WORD ONES = 0x0101010101010101ull;
+  constexpr WORD HIGH = ONES * 0x80;
+  const WORD low = word & ~HIGH;
+  const WORD from_a = low + ONES * (0x80 - 'a');      // high bit: low >= 'a'
+  const WORD past_z = low + ONES * (0x80 - 'z' - 1);  // high bit: low > 'z'
+  const WORD lower = from_a & ~past_z & ~word & HIGH;
+  return word ^ (lower >> 2);
+}
+
+// Word `at` of a stored name, upper case, as a number that orders names as
+// compare_blind does (the zero padding sorts a shorter name first).
+WORD key_word(const char* name, std::size_t at) {
+  WORD word = upper_word(load_word(name + at * WORD_BYTES));
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// A name as the table sees it: its words upper case and its hash.
+struct NAME_KEY {
+  WORD words[NAME_WORDS];
+  std::size_t count;  // words holding the name and its terminator
+  std::uint32_t tag;
+};
+
+NAME_KEY key_of(std::string_view name) {
+  NAME_KEY key{};
+  std::memcpy(key.words, name.data(), name.size());
+  key.count = name.size() / WORD_BYTES + 1;
+  WORD hash = 0x243F6A8885A308D3ull;
+  for (std::size_t i = 0; i < key.count; ++i) {
+    key.words[i] = upper_word(key.words[i]);
+    hash = (hash ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
   }
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ull;
+  key.tag = static_cast<std::uint32_t>(hash >> 32);
   return key;
 }
 
-// The hash table of names, case-blind.  It starts small and doubles while
-// memory allows; when it cannot grow, its chains just get longer.
-LIST_MEMBER** hash_slots = nullptr;
-std::size_t hash_size = 0;
-std::size_t hash_count = 0;
-constexpr std::size_t HASH_START = 256;
-// A table of this many slots (512 KiB), which only a roomy machine can hold
-// beside the list, is kept at most half full rather than full: every entry
-// in a chain is one more read from memory, for a known name and a new one
-// alike.
-constexpr std::size_t HASH_ROOMY = 65536;
+// The entries: how many records are in use, in how many blocks.
+std::uint32_t entries = 0;
+std::size_t record_blocks_held = 0;
+std::uint32_t bucket_entries[BUCKETS];
 
-std::size_t hash_of(std::string_view name) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
-    h = (h ^ u) * 1099511628211ull;
-  }
-  return static_cast<std::size_t>(h ^ (h >> 29));
+// The names: the newest block (each block begins with a pointer to the one
+// before it) and how much of it is in use.
+char* name_block = nullptr;
+std::size_t name_block_used = NAME_BLOCK_BYTES;
+
+// The table: slot_count slots, each 0 or the tag above the entry's number
+// plus one; then the pointers to the record blocks, as many as the entries
+// of a half-full table need.
+std::uint64_t* slots = nullptr;
+std::size_t slot_count = 0;
+LIST_MEMBER** record_blocks = nullptr;
+
+std::size_t block_room(std::size_t count) { return count / 2 / RECORDS_PER_BLOCK + 1; }
+// Set while the table's memory holds the sort's pairs instead of slots.
+bool slots_hold_pairs = false;
+
+LIST_MEMBER* record(std::uint32_t number) {
+  return record_blocks[number / RECORDS_PER_BLOCK] + number % RECORDS_PER_BLOCK;
 }
 
-// Each entry keeps the low 32 bits of its name's hash: they serve as its
-// priority in the treap (a hash is as good as a random number there, and
-// repeatable) and let the table grow, and chains be searched, without
-// reading the names again.
-std::uint32_t hash_bits(std::size_t hash) { return static_cast<std::uint32_t>(hash); }
+bool same_name(const char* stored, const NAME_KEY& key) {
+  // A stored name ends with a zero byte where a longer one still has a
+  // letter, so no word beyond its end is read.
+  for (std::size_t i = 0; i < key.count; ++i)
+    if (upper_word(load_word(stored + i * WORD_BYTES)) != key.words[i]) return false;
+  return true;
+}
 
-void hash_grow() {
-  std::size_t size = hash_size == 0 ? HASH_START : hash_size * 2;
-  std::size_t bytes = size * sizeof(LIST_MEMBER*);
-  // Leave most of what is free to the list itself.
-  if (bytes > free_memory() / 8) return;
-  auto** slots = static_cast<LIST_MEMBER**>(mem_alloc(bytes));
-  if (slots == nullptr) return;
-  std::fill(slots, slots + size, nullptr);
-  for (std::size_t i = 0; i < hash_size; ++i) {
-    for (LIST_MEMBER* e = hash_slots[i]; e != nullptr;) {
-      LIST_MEMBER* next = e->same_hash;
-      std::size_t at = e->priority & (size - 1);
-      e->same_hash = slots[at];
-      slots[at] = e;
-      e = next;
+void place(std::uint64_t* table, std::size_t count, std::uint64_t slot) {
+  std::size_t at = (slot >> 32) & (count - 1);
+  while (table[at] != 0) at = (at + 1) & (count - 1);
+  table[at] = slot;
+}
+
+std::uint64_t slot_of(std::uint32_t tag, std::uint32_t number) {
+  return static_cast<std::uint64_t>(tag) << 32 | (number + 1);
+}
+
+// After a sort, the slots are put back from the names.
+void restore_slots() {
+  if (!slots_hold_pairs) return;
+  std::memset(static_cast<void*>(slots), 0, slot_count * sizeof *slots);
+  for (std::uint32_t n = 0; n < entries; ++n)
+    place(slots, slot_count, slot_of(key_of(record(n)->name).tag, n));
+  slots_hold_pairs = false;
+}
+
+// Whether the table can take one more entry and stay at most half full;
+// it doubles when it must.
+bool table_room() {
+  restore_slots();
+  if (2 * (static_cast<std::size_t>(entries) + 1) <= slot_count) return true;
+  const std::size_t count = slot_count == 0 ? FIRST_SLOTS : 2 * slot_count;
+  void* memory = mem_alloc(count * sizeof *slots + block_room(count) * sizeof *record_blocks);
+  if (memory == nullptr) return false;
+  auto* table = static_cast<std::uint64_t*>(memory);
+  auto** blocks = reinterpret_cast<LIST_MEMBER**>(table + count);
+  std::fill(table, table + count, 0);
+  for (std::size_t i = 0; i < slot_count; ++i)
+    if (slots[i] != 0) place(table, count, slots[i]);
+  std::copy(record_blocks, record_blocks + record_blocks_held, blocks);
+  mem_free(slots);
+  slots = table;
+  slot_count = count;
+  record_blocks = blocks;
+  return true;
+}
+
+LIST_MEMBER* find(const NAME_KEY& key) {
+  restore_slots();
+  if (slot_count == 0) return nullptr;
+  for (std::size_t at = key.tag & (slot_count - 1);; at = (at + 1) & (slot_count - 1)) {
+    const std::uint64_t slot = slots[at];
+    if (slot == 0) return nullptr;
+    if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
+      LIST_MEMBER* entry = record(static_cast<std::uint32_t>(slot) - 1);
+      if (same_name(entry->name, key)) return entry;
     }
   }
-  mem_free(hash_slots);
-  hash_slots = slots;
-  hash_size = size;
 }
 
-// compare_blind of the entry's name and `name`, reading the entry's name
-// only as far as they agree (names hold no NUL).
-int compare_entry(const LIST_MEMBER* entry, std::uint64_t key, std::string_view name) {
-  if (entry->key != key) return entry->key < key ? -1 : 1;
-  const char* own = entry->name;
-  for (std::size_t i = 0;; ++i) {
-    if (i == name.size()) return own[i] == '\0' ? 0 : 1;
-    if (own[i] == '\0') return -1;
-    unsigned x = static_cast<unsigned char>(own[i]);
-    unsigned y = static_cast<unsigned char>(name[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return x < y ? -1 : 1;
+// The record for entry number `entries`, from a new block when the last is
+// full; null when no memory is left.  The table has room for the block's
+// pointer, since it has room for the entry.
+LIST_MEMBER* next_record() {
+  if (entries / RECORDS_PER_BLOCK == record_blocks_held) {
+    auto* records = static_cast<LIST_MEMBER*>(mem_alloc(RECORDS_PER_BLOCK * sizeof(LIST_MEMBER)));
+    if (records == nullptr) return nullptr;
+    record_blocks[record_blocks_held++] = records;
   }
+  return record(entries);
 }
 
-LIST_MEMBER* index_insert(LIST_MEMBER* root, LIST_MEMBER* entry, std::string_view name) {
-  if (root == nullptr) return entry;
-  if (compare_entry(root, entry->key, name) > 0) {
-    root->left = index_insert(root->left, entry, name);
-    if (root->left->priority > root->priority) {
-      LIST_MEMBER* pivot = root->left;
-      root->left = pivot->right;
-      pivot->right = root;
-      return pivot;
-    }
+char* name_space(std::size_t bytes) {
+  if (name_block_used + bytes > NAME_BLOCK_BYTES) {
+    auto* block = static_cast<char*>(mem_alloc(NAME_BLOCK_BYTES));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &name_block, sizeof name_block);
+    name_block = block;
+    name_block_used = WORD_BYTES;
+  }
+  char* text = name_block + name_block_used;
+  name_block_used += bytes;
+  return text;
+}
+
+LIST_MEMBER* create_link(std::string_view who, const NAME_KEY& key) {
+  if (user_debug)
+    console("TALVENS: Debug: create_link (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
+            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
+  LIST_MEMBER* entry = table_room() ? next_record() : nullptr;
+  if (entry == nullptr) {
+    console("TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+    myexit(EXIT_ALLOC_MEMBER);
+  }
+  char* name = name_space(key.count * WORD_BYTES);
+  if (name == nullptr) {
+    console("TALVENS: Error: Unable To Allocate Username Memory In Create Link");
+    myexit(EXIT_ALLOC_NAME);
+  }
+  std::memset(name, 0, key.count * WORD_BYTES);
+  std::memcpy(name, who.data(), who.size());
+  *entry = LIST_MEMBER{nullptr, name, s_a_zone, s_a_net, s_a_node, s_a_point};
+  place(slots, slot_count, slot_of(key.tag, entries));
+  ++entries;
+  const int list_num = bucket_of(who[0]);
+  ++bucket_entries[list_num];
+  if (head[list_num] == nullptr) {
+    head[list_num] = entry;
   } else {
-    root->right = index_insert(root->right, entry, name);
-    if (root->right->priority > root->priority) {
-      LIST_MEMBER* pivot = root->right;
-      root->right = pivot->left;
-      pivot->left = root;
-      return pivot;
-    }
+    tail[list_num]->next = entry;
   }
-  return root;
+  tail[list_num] = entry;
+  return entry;
 }
 
-LIST_MEMBER* hash_find(std::uint64_t key, std::string_view name, std::size_t hash) {
-  if (hash_size == 0) return nullptr;
-  for (LIST_MEMBER* e = hash_slots[hash & (hash_size - 1)]; e != nullptr; e = e->same_hash)
-    if (e->priority == hash_bits(hash) && compare_entry(e, key, name) == 0) return e;
-  return nullptr;
+void insert_link(std::string_view who, const NAME_KEY& key) {
+  if (user_debug)
+    console("TALVENS: Debug: insert_link (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
+            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
+  create_link(who, key);
 }
 
-void hash_add(LIST_MEMBER* entry, std::size_t hash) {
-  if (hash_count >= hash_size || (hash_size >= HASH_ROOMY && 2 * hash_count >= hash_size))
-    hash_grow();
-  ++hash_count;
-  if (hash_size == 0) return;  // no table at all: the treap alone serves
-  std::size_t at = hash & (hash_size - 1);
-  entry->same_hash = hash_slots[at];
-  hash_slots[at] = entry;
+// A name's sort key and its entry's number: a word of the name, and the
+// first half of the next word above the number.
+struct PAIR {
+  WORD key;
+  WORD more;
+};
+
+std::uint32_t number_of(const PAIR& pair) { return static_cast<std::uint32_t>(pair.more); }
+
+// The key of words `at` and on of a stored name.
+PAIR pair_of(const char* name, std::size_t at, std::uint32_t number) {
+  const WORD key = key_word(name, at);
+  // A word without the terminator (a name holds no NUL) has a next one.
+  const WORD more = (key & 0xFF) != 0 ? key_word(name, at + 1) >> 32 : 0;
+  return PAIR{key, more << 32 | number};
+}
+
+bool same_key(const PAIR& a, const PAIR& b) {
+  return a.key == b.key && (a.more >> 32) == (b.more >> 32);
+}
+
+// Sorts the pairs by their names, whose words before `at` are equal.
+void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
+  std::sort(first, last, [](const PAIR& a, const PAIR& b) {
+    return a.key != b.key ? a.key < b.key : a.more < b.more;
+  });
+  for (PAIR* run = first; run != last;) {
+    PAIR* end = run + 1;
+    while (end != last && same_key(*end, *run)) ++end;
+    // Names that agree so far and go on past this word (no two are equal).
+    if (end - run > 1 && (run->key & 0xFF) != 0 && at + 1 < NAME_WORDS) {
+      // The entries and then their names are fetched ahead, all at once.
+      for (PAIR* p = run; p != end; ++p) __builtin_prefetch(record(number_of(*p)));
+      for (PAIR* p = run; p != end; ++p) __builtin_prefetch(record(number_of(*p))->name);
+      for (PAIR* p = run; p != end; ++p)
+        *p = pair_of(record(number_of(*p))->name, at + 1, number_of(*p));
+      sort_pairs(run, end, at + 1);
+    }
+    run = end;
+  }
 }
 
 }  // namespace
 
-void store_emptied() {
-  mem_free(hash_slots);
-  hash_slots = nullptr;
-  hash_size = hash_count = 0;
-  for (int i = 0; i < BUCKETS; ++i) bucket_index[i] = nullptr;
+std::span<LIST_MEMBER* const> sort_buckets() {
+  if (entries == 0) return {};
+  restore_slots();
+  // Half the table at least is free: room for a pair per entry, and the
+  // entries in order take the place of the pairs as they are put in order.
+  PAIR* pairs = static_cast<PAIR*>(static_cast<void*>(slots));
+  auto** in_order = static_cast<LIST_MEMBER**>(static_cast<void*>(slots));
+  std::size_t start[BUCKETS + 1];
+  std::size_t fill[BUCKETS];
+  start[0] = 0;
+  for (int b = 0; b < BUCKETS; ++b) {
+    fill[b] = start[b];
+    start[b + 1] = start[b] + bucket_entries[b];
+  }
+  // In arrival order, which is the order of the blocks.
+  for (std::uint32_t n = 0; n < entries; ++n) {
+    const char* name = record(n)->name;
+    new (&pairs[fill[bucket_of(name[0])]++]) PAIR(pair_of(name, 0, n));
+  }
+  slots_hold_pairs = true;
+  for (int b = 0; b < BUCKETS; ++b) {
+    if (start[b] == start[b + 1]) continue;
+    sort_pairs(pairs + start[b], pairs + start[b + 1], 0);
+    // Pointer i takes the place of the first half of pair i / 2, which has
+    // been read by then.
+    LIST_MEMBER* before = nullptr;
+    for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
+      if (i + 16 < start[b + 1]) __builtin_prefetch(record(number_of(pairs[i + 16])), 1);
+      LIST_MEMBER* entry = record(number_of(pairs[i]));
+      std::memcpy(&in_order[i], &entry, sizeof entry);
+      if (before == nullptr) {
+        head[b] = entry;
+      } else {
+        before->next = entry;
+      }
+      before = entry;
+    }
+    tail[b] = before;
+    before->next = nullptr;
+  }
+  return {in_order, entries};
+}
+
+void store_release() {
+  for (std::size_t i = 0; i < record_blocks_held; ++i) mem_free(record_blocks[i]);
+  record_blocks = nullptr;
+  record_blocks_held = 0;
+  entries = 0;
+  while (name_block != nullptr) {
+    char* before;
+    std::memcpy(&before, name_block, sizeof before);
+    mem_free(name_block);
+    name_block = before;
+  }
+  name_block_used = NAME_BLOCK_BYTES;
+  mem_free(slots);
+  slots = nullptr;
+  slot_count = 0;
+  slots_hold_pairs = false;
+  for (int i = 0; i < BUCKETS; ++i) {
+    head[i] = tail[i] = nullptr;
+    bucket_entries[i] = 0;
+  }
 }
 
 void userlist_reset() {
-  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
-  store_emptied();
+  store_release();
   s_a_zone = s_a_net = s_a_node = s_a_point = 0;
   system_address[0] = '\0';
   use_temps = 0;
@@ -166,22 +360,38 @@ void userlist_reset() {
 
 void add_to_list(std::string_view name, std::string_view address) {
   if (user_debug)
-    console("TALVENS: Debug: add_to_list (%.*s, %.*s)", static_cast<int>(name.size()),
-            name.data(), static_cast<int>(address.size()), address.data());
-  std::size_t lastspace = name.rfind(' ');
-  if (name.size() > LIST_NAME_MAX || lastspace == std::string_view::npos) return;
-  std::string_view lastname = name.substr(lastspace + 1);
-  std::string_view given = name.substr(0, lastspace);
-  char namestring[LIST_NAME_MAX + 2];  // one longer than the name, and the NUL
+    console("TALVENS: Debug: add_to_list (%.*s, %.*s)", static_cast<int>(name.size()), name.data(),
+            static_cast<int>(address.size()), address.data());
+  // The name with its blanks as people mean them: none at the ends, one
+  // between words.
+  char cleaned[LIST_NAME_MAX];
   std::size_t length = 0;
+  bool blank = false;
+  for (char c : name) {
+    if (c == ' ') {
+      blank = length > 0;
+      continue;
+    }
+    if (length + blank + 1 > LIST_NAME_MAX) return;
+    if (blank) cleaned[length++] = ' ';
+    cleaned[length++] = c;
+    blank = false;
+  }
+  const std::string_view tidy(cleaned, length);
+  std::size_t lastspace = tidy.rfind(' ');
+  if (lastspace == std::string_view::npos) return;
+  std::string_view lastname = tidy.substr(lastspace + 1);
+  std::string_view given = tidy.substr(0, lastspace);
+  char namestring[LIST_NAME_MAX + 1];  // one longer than the name
+  std::size_t at = 0;
   auto append = [&](std::string_view part) {
-    std::memcpy(namestring + length, part.data(), part.size());
-    length += part.size();
+    std::memcpy(namestring + at, part.data(), part.size());
+    at += part.size();
   };
   append(lastname);
   append(", ");
   append(given);
-  add_reversed(std::string_view(namestring, length), address);
+  add_reversed(std::string_view(namestring, at), address);
 }
 
 void add_reversed(std::string_view namestring, std::string_view address) {
@@ -192,7 +402,8 @@ void add_reversed(std::string_view namestring, std::string_view address) {
   if (namestring.size() > LIST_NAME_MAX || namestring.empty() || !is_letter(namestring[0]) ||
       address.size() < ADDRESS_MIN || address.size() > ADDRESS_MAX ||
       (address.size() == own.size() && compare_blind(address, own) == 0)) {
-    if (user_debug) console("TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)");
+    if (user_debug)
+      console("TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)");
     return;
   }
   for (char c : namestring) {
@@ -206,7 +417,8 @@ void add_reversed(std::string_view namestring, std::string_view address) {
     if (user_debug) console("TALVENS: Debug: Rejected (Zone = 0)");
     return;
   }
-  if (free_memory() < LOW_WATER) {
+  // The table that cannot grow is memory as full as too little free.
+  if (free_memory() < LOW_WATER || !table_room()) {
     console("TALVENS: Memory Full - Making Temp File");
     write_temp();
   }
@@ -221,91 +433,25 @@ void insert_record(std::string_view who) {
     if (user_debug) console("TALVENS: Debug: Rejected (1st char)");
     return;
   }
-  int list_num = bucket_of(who[0]);
+  // add_reversed lets no longer name through; the words of the key hold no
+  // more.
+  if (who.size() > LIST_NAME_MAX) return;
+  const NAME_KEY key = key_of(who);
+  const int list_num = bucket_of(who[0]);
   if (head[list_num] == nullptr) {
-    LIST_MEMBER* entry = create_link(who);
-    head[list_num] = tail[list_num] = bucket_index[list_num] = entry;
+    create_link(who, key);
     return;
   }
-  auto update = [](LIST_MEMBER* known) {
+  if (LIST_MEMBER* known = find(key)) {
     if (user_debug) console("TALVENS: Debug: Updating Entry");
     known->zone = s_a_zone;
     known->net = s_a_net;
     known->node = s_a_node;
     known->point = s_a_point;
-  };
-  const std::uint64_t key = key_of(who);
-  if (LIST_MEMBER* known = hash_find(key, who, hash_of(who))) {
-    update(known);
     return;
-  }
-  // The entry with the largest name below `who`, or a name equal to it.
-  // A name beyond the last one (an old list comes sorted) goes at the end
-  // without a walk down the index.
-  LIST_MEMBER* place = nullptr;
-  const int after_tail = compare_entry(tail[list_num], key, who);
-  if (after_tail == 0) {
-    update(tail[list_num]);
-    return;
-  }
-  if (after_tail < 0) place = tail[list_num];
-  for (LIST_MEMBER* at = place == nullptr ? bucket_index[list_num] : nullptr; at != nullptr;) {
-    int order = compare_entry(at, key, who);
-    if (order == 0) {
-      update(at);
-      return;
-    }
-    if (order < 0) {
-      place = at;
-      at = at->right;
-    } else {
-      at = at->left;
-    }
   }
   if (user_debug) console("TALVENS: Debug: Adding Entry");
-  insert_link(who, place, list_num);
-}
-
-void insert_link(std::string_view who, LIST_MEMBER* place, int list_num) {
-  if (user_debug)
-    console("TALVENS: Debug: insert_link (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
-            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
-  LIST_MEMBER* newlink = create_link(who);
-  if (place == nullptr) {
-    newlink->next = head[list_num];
-    head[list_num] = newlink;
-  } else if (place == tail[list_num]) {
-    newlink->next = nullptr;
-    place->next = newlink;
-    tail[list_num] = newlink;
-  } else {
-    newlink->next = place->next;
-    place->next = newlink;
-  }
-  bucket_index[list_num] = index_insert(bucket_index[list_num], newlink, who);
-}
-
-LIST_MEMBER* create_link(std::string_view who) {
-  if (user_debug)
-    console("TALVENS: Debug: create_link (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
-            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
-  auto* entry = static_cast<LIST_MEMBER*>(mem_alloc(sizeof(LIST_MEMBER)));
-  if (entry == nullptr) {
-    console("TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
-    myexit(EXIT_ALLOC_MEMBER);
-  }
-  auto* name = static_cast<char*>(mem_alloc(who.size() + 1));
-  if (name == nullptr) {
-    console("TALVENS: Error: Unable To Allocate Username Memory In Create Link");
-    myexit(EXIT_ALLOC_NAME);
-  }
-  std::memcpy(name, who.data(), who.size());
-  name[who.size()] = '\0';
-  const std::size_t hash = hash_of(who);
-  *entry = LIST_MEMBER{nullptr, name,    s_a_zone, s_a_net,     s_a_node,       s_a_point,
-                       nullptr, nullptr, nullptr,  key_of(who), hash_bits(hash)};
-  hash_add(entry, hash);
-  return entry;
+  insert_link(who, key);
 }
 
 }  // namespace talvens

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,8 @@
 namespace talvens {
 
 // ---- The store -------------------------------------------------------------
-// One entry of the user list.  The first six fields are the record as the
-// list file knows it; the rest are the ordered index kept beside each
-// bucket's list, so that finding a name's place costs O(log n).
+// One entry of the user list.  Each bucket is a list of entries in arrival
+// order until sort_buckets puts it in ascending case-blind order of names.
 struct LIST_MEMBER {
   LIST_MEMBER* next;  // next entry of the same bucket; null in the last one
   char* name;         // surname-first name, as first sighted
@@ -28,17 +28,11 @@ struct LIST_MEMBER {
   std::int16_t net;
   std::int16_t node;
   std::int16_t point;  // 0: no point
-  LIST_MEMBER* left;   // index: names that sort before this one
-  LIST_MEMBER* right;  // index: names that sort after this one
-  LIST_MEMBER* same_hash;  // index: next entry of the same hash slot
-  std::uint64_t key;   // index: the name's first 8 bytes, upper case, in order
-  std::uint32_t priority;
 };
 
 inline constexpr int BUCKETS = 26;
 extern LIST_MEMBER* head[BUCKETS];
 extern LIST_MEMBER* tail[BUCKETS];
-extern LIST_MEMBER* bucket_index[BUCKETS];  // root of each bucket's index
 
 // The numbers of the address last parsed by the store.
 extern std::int16_t s_a_zone;
@@ -71,14 +65,16 @@ void add_to_list(std::string_view name, std::string_view address);
 // A name already surname first ("Smith, John").
 void add_reversed(std::string_view namestring, std::string_view address);
 
-// Releases the index once every entry has been written and freed.
-void store_emptied();
-
 void insert_record(std::string_view who);
-void insert_link(std::string_view who, LIST_MEMBER* place, int list_num);
-LIST_MEMBER* create_link(std::string_view who);
 
-// Empties the buckets and clears the address globals, this system's
+// Puts every bucket in ascending case-blind order of its names: head, tail
+// and next follow that order afterwards.  Returns every entry in the order
+// the list is written, bucket A first, until the store next changes.
+std::span<LIST_MEMBER* const> sort_buckets();
+// Frees every entry, its name and the index: every bucket is empty after.
+void store_release();
+
+// Empties the store and clears the address globals, this system's
 // address and the spill count.
 void userlist_reset();
 

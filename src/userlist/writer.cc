@@ -108,24 +108,22 @@ void write_file(std::string_view filename) {
   }
   console("TALVENS: Writing File %.*s", name_length, filename.data());
 
-  for (int bucket = 0; bucket < BUCKETS; ++bucket) {
-    while (LIST_MEMBER* entry = head[bucket]) {
-      char address_string[80];
-      const std::size_t address_length = format_address(address_string, *entry);
-      char line[128];
-      const std::size_t length = format_line(
-          line, entry->name, std::string_view(address_string, address_length));
-      stream_write(listfile, std::string_view(line, length));
-      mem_free(entry->name);
-      if (entry == tail[bucket]) {
-        head[bucket] = tail[bucket] = nullptr;
-      } else {
-        head[bucket] = entry->next;
-      }
-      mem_free(entry);
-    }
+  // Bucket by bucket from A, each in order.  The entries lie scattered, so
+  // each is fetched a few lines ahead, and its name a few lines after that.
+  const std::span<LIST_MEMBER* const> in_order = sort_buckets();
+  constexpr std::size_t AHEAD = 16;
+  for (std::size_t i = 0; i < in_order.size(); ++i) {
+    if (i + AHEAD < in_order.size()) __builtin_prefetch(in_order[i + AHEAD]);
+    if (i + AHEAD / 2 < in_order.size()) __builtin_prefetch(in_order[i + AHEAD / 2]->name);
+    const LIST_MEMBER& entry = *in_order[i];
+    char address_string[80];
+    const std::size_t address_length = format_address(address_string, entry);
+    char line[128];
+    const std::size_t length =
+        format_line(line, entry.name, std::string_view(address_string, address_length));
+    stream_write(listfile, std::string_view(line, length));
   }
-  store_emptied();
+  store_release();
   std::uint64_t file_length = stream_tell(listfile);
   const bool direct = stream_is_direct(listfile);
 

@@ -261,7 +261,7 @@ TEST(ListSafety, OutputThatIsAnInputIsRefusedAndEveryFileStaysAsItWas) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.write("t.cfg", c.config);
-    dir.write("private.lst", private_names(c.ceiling == 20000 ? 1 : 500, ""));
+    dir.write("private.lst", private_names(c.ceiling == 20000 ? 1 : 800, ""));
     dir.write("NODELIST.001", nodelist);
     ASSERT_EQ(symlink("private.lst", dir.at("link.lst").c_str()), 0);
     const auto given = dir.files();

@@ -106,7 +106,10 @@ TEST(RealData, The1996NodelistHasNoNamesFromItsComments) {
       dir, "nodelist " + (REALDATA / "spool-nodepatch/NODELIST.362").string() + " 0 0 0\r\n");
   ASSERT_EQ(run.status, 0);
   const std::string list = dir.read("talvens.lst");
-  EXPECT_EQ(lines_of(list).size(), 25187u);
+  // Blanks as the sysops meant them: Carl__Kristoffersen and Terry__Smith
+  // are the names their single-underscore entries give, and Marty_Gordon_
+  // is listed.
+  EXPECT_EQ(lines_of(list).size(), 25186u);
   for (const char* phantom : {"Peled, Yotam", "Koester, Detlef", "Walt, Stefan van der"})
     EXPECT_EQ(list.find(phantom), std::string::npos) << phantom;
   EXPECT_NE(list.find("Peled, Eran"), std::string::npos);

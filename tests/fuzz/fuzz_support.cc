@@ -111,8 +111,8 @@ int run_guarded(const std::function<void()>& body, std::uint64_t ceiling) {
   }
   std::fflush(stdout);
   check_transcript();
-  // The index first: its table is one of the blocks freed below.
-  store_emptied();
+  // The store first: its blocks are among those freed below.
+  store_release();
   release_everything();
   reset_run_state();
   faults = FAULTS{};

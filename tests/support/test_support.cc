@@ -269,18 +269,7 @@ std::string lines(const std::vector<std::string>& text) {
   return joined;
 }
 
-void empty_store() {
-  for (int b = 0; b < BUCKETS; ++b) {
-    for (LIST_MEMBER* e = head[b]; e != nullptr;) {
-      LIST_MEMBER* next = e->next;
-      mem_free(e->name);
-      mem_free(e);
-      e = next;
-    }
-    head[b] = tail[b] = nullptr;
-  }
-  store_emptied();
-}
+void empty_store() { store_release(); }
 
 std::string failure_tail(int code, const std::string& dos_error) {
   std::string tail = "TALVENS: Abnormal Exit Code " + std::to_string(code) + "\n";

@@ -25,8 +25,10 @@ class Store : public ::testing::Test {
   }
   void TearDown() override { clear(); }
 
-  // The buckets, A to Z, as "name=zone:net/node.point" rows.
+  // The buckets, A to Z, as "name=zone:net/node.point" rows, in the order
+  // the writer puts them in.
   static std::vector<std::string> contents() {
+    sort_buckets();
     std::vector<std::string> rows;
     for (int b = 0; b < BUCKETS; ++b) {
       for (LIST_MEMBER* e = head[b]; e != nullptr; e = e->next) {
@@ -86,7 +88,7 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
       {"Abcdefghij Abcdefghij Abcdefghij Abc", "1:2/3", false, {}, false},  // 36
       {"Abcdefghij Abcdefghij Abcdefghij Ab", "1:2/3", false, {"reject"}, false},  // 35 -> 36
       {"Abcdefghij Abcdefghij Abcdefghij A", "1:2/3", false, {"ok"}, true},   // 34 -> 35
-      {"John ", "1:2/3", false, {"reject"}, false},
+      {"John ", "1:2/3", false, {}, false},  // no blank once the trailing one is dropped
       {"1st, Al", "1:2/3", true, {"reject"}, false},
       {"Smith, Al", "1:2/", true, {"reject"}, false},
       {"Smith, Al", "1:2/3", true, {"ok"}, true},
