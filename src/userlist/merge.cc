@@ -3,9 +3,10 @@
 // The spill files are kept in the order of the run (their numbers only
 // grow) and merged bottom-up, pass by pass: each pass takes them two at a
 // time, the older as the first input and the newer as the second, and a file
-// left over at the end of a pass goes on to the next pass unmerged.  Since
-// the second input's line wins on equal keys, the later sighting of a name
-// always wins, as it does in memory.
+// left over at the end of a pass goes on to the next pass unmerged.  On
+// equal keys the line takes its name from the first input and its address
+// from the second, so that a name keeps the letters of its first sighting
+// and the address of its last, as it does in memory.
 
 #include <algorithm>
 #include <cstdio>
@@ -172,7 +173,9 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
       write_list_line(file_out, line_1);
       status_1 = read_list_line(file_in1, line_1);
     } else {
-      // The same name in both: the second input holds the later sighting.
+      // The same name in both: the first sighting's spelling, the later
+      // sighting's address.
+      std::copy(line_1, line_1 + LIST_NAME_COLUMNS, line_2);
       write_list_line(file_out, line_2);
       status_1 = read_list_line(file_in1, line_1);
       status_2 = read_list_line(file_in2, line_2);

@@ -56,7 +56,7 @@ inline constexpr std::size_t ADDRESS_MAX = 18;
 inline constexpr std::uint32_t LOW_WATER = 20480;
 
 // Parses "zone:net/node[.point]"; all four are 0 unless at least three
-// numbers were read.
+// numbers were read and every number read lies in 0 to 32767.
 void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
            std::int16_t& p);
 
@@ -79,8 +79,10 @@ void store_release();
 void userlist_reset();
 
 // ---- List files --------------------------------------------------------------
-// Length of a list line without its line end, and of the merge key.
+// Length of a list line without its line end, of its name columns (the
+// address fills the rest), and of the merge key.
 inline constexpr std::size_t LIST_LINE_LENGTH = 60;
+inline constexpr std::size_t LIST_NAME_COLUMNS = 40;
 inline constexpr std::size_t MERGE_KEY_LENGTH = 36;
 inline constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
 

@@ -42,8 +42,7 @@ std::size_t format_address(char (&address_string)[80], const LIST_MEMBER& entry)
 // The list line "%-40s%20s\n" of a name and an address: the widths are
 // minimums, so a longer name or address is written whole.
 std::size_t format_line(char (&line)[128], std::string_view name, std::string_view address) {
-  constexpr std::size_t NAME_COLUMNS = 40;
-  constexpr std::size_t ADDRESS_COLUMNS = 20;
+  constexpr std::size_t ADDRESS_COLUMNS = LIST_LINE_LENGTH - LIST_NAME_COLUMNS;
   std::size_t length = 0;
   auto put = [&](std::string_view text) {
     std::memcpy(line + length, text.data(), text.size());
@@ -60,7 +59,7 @@ std::size_t format_line(char (&line)[128], std::string_view name, std::string_vi
   name = name.substr(0, 64);
   address = address.substr(0, 32);
   put(name);
-  pad(NAME_COLUMNS, name.size());
+  pad(LIST_NAME_COLUMNS, name.size());
   pad(ADDRESS_COLUMNS, address.size());
   put(address);
   line[length++] = '\n';

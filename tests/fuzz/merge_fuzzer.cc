@@ -1,8 +1,9 @@
 // The merge of two list files: the first byte says where the input is cut
 // into the two spill files, the second switches the buffers.  The output
 // must be what a plain model of the merge gives: the lines of exactly 60
-// characters of each input, taken in turn by their 36-character keys, the
-// second input's line winning on equal keys.
+// characters of each input, taken in turn by their 36-character keys; on
+// equal keys the name columns of the first input's line and the address
+// columns of the second's.
 
 #include <vector>
 
@@ -42,8 +43,8 @@ std::string model_merge(std::string_view first, std::string_view second) {
     } else if (order < 0) {
       put(a[i++]);
     } else {
-      put(b[j++]);
-      ++i;
+      put(std::string(a[i++].substr(0, LIST_NAME_COLUMNS)) +
+          std::string(b[j++].substr(LIST_NAME_COLUMNS)));
     }
   }
   for (; i < a.size(); ++i) put(a[i]);

@@ -1,5 +1,5 @@
 // Address parsing: scan_int16 against a model of "%d" cast to 16 bits, and
-// split over any text.
+// split over any text, which never gives a number outside 0 to 32767.
 
 #include <string>
 
@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   split(text, again[0], again[1], again[2], again[3]);
   if (z != again[0] || net != again[1] || node != again[2] || p != again[3])
     fuzz::finding("split is not repeatable");
+  if (z < 0 || net < 0 || node < 0 || p < 0) fuzz::finding("split: a number below 0");
   if (z == 0 && (net != 0 || node != 0 || p != 0)) {
     // A zone of 0 is read as such ("0:1/2"); only a failed parse zeroes all.
     std::string_view rest = text;

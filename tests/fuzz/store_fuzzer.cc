@@ -4,6 +4,7 @@
 // then written as a run ends and checked; without a spill it must be
 // exactly what a plain model of the store gives.
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -48,11 +49,22 @@ struct MODEL {
     if (!added) at->second.second = text;
   }
 
-  void add_to_list(std::string_view name, std::string_view address) {
+  // The words of the name, one blank between each two.
+  static std::string tidy(std::string_view name) {
+    std::string words;
+    for (std::size_t at = 0; at < name.size();) {
+      std::size_t end = std::min(name.find(' ', at), name.size());
+      if (end > at) words += (words.empty() ? "" : " ") + std::string(name.substr(at, end - at));
+      at = end + 1;
+    }
+    return words;
+  }
+
+  void add_to_list(std::string_view given_name, std::string_view address) {
+    const std::string name = tidy(given_name);
     std::size_t blank = name.rfind(' ');
-    if (name.size() > LIST_NAME_MAX || blank == std::string_view::npos) return;
-    add_reversed(std::string(name.substr(blank + 1)) + ", " + std::string(name.substr(0, blank)),
-                 address);
+    if (name.size() > LIST_NAME_MAX || blank == std::string::npos) return;
+    add_reversed(name.substr(blank + 1) + ", " + name.substr(0, blank), address);
   }
 
   std::string list() const {

@@ -72,7 +72,7 @@ TEST(OldList, TakesTheNameBeforeTwoBlanksAndTheNextWord) {
 
 TEST(OldList, ListReadBackIsTheListWritten) {
   std::string first = list_line("Adams, Al", "1:1/1") + list_line("Smith, John", "2:250/3.4") +
-                      list_line("Zed, Z", "-1:2/3");
+                      list_line("Zed, Z", "32767:32767/32767");
   std::string out;
   run_list("oldlist", first, &out);
   EXPECT_EQ(out, first);

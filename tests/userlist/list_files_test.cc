@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <map>
+#include <random>
+
 #include "platform/platform.h"
 #include "run/run.h"
 #include "support/test_support.h"
@@ -23,31 +27,32 @@ std::string after_banner(const RunResult& run) {
 
 TEST(ListWriter, WritesSixtyColumnLinesInCaseBlindOrder) {
   ScratchDir dir;
-  dir.write("p.txt", "john smith!1:2/3\r\nAl Adams!1:2/3.5\r\nBob Smith!-1:-2/3.-4\r\n");
+  dir.write("p.txt", "john smith!1:2/3\r\nAl Adams!1:2/3.5\r\nBob Smith!32767:2/3.4\r\n");
   dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
   RunResult run = run_talvens(dir.path(), {"t.cfg"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(dir.read("out.lst"), list_line("Adams, Al", "1:2/3.5") +
-                                     list_line("Smith, Bob", "-1:-2/3.-4") +
+                                     list_line("Smith, Bob", "32767:2/3.4") +
                                      list_line("smith, john", "1:2/3"));
   EXPECT_EQ(list_line("Smith, John", "2:250/1"),
             "Smith, John" + std::string(42, ' ') + "2:250/1\r\n");
 }
 
-// Numbers past the 16-bit range wrap; the widest address fills its 20
-// columns exactly, and a zero point is left out whatever the other numbers.
-TEST(ListWriter, WritesWrappedNumbersAndFullWidthAddresses) {
+// An address with a number outside 0 to 32767 is left out like one that
+// cannot be read; the widest address that passes fills 18 of its 20
+// columns, and a zero point is left out whatever the other numbers.
+TEST(ListWriter, LeavesOutNumbersBeyondTheAddressRange) {
   ScratchDir dir;
   dir.write("p.txt",
-            "Ann Berg!32768:32768/32768\r\nCid Dahl!1:2/0.32768\r\nEva Falk!65535:0/0.0\r\n"
-            "Gus Holm!3276:32767/32767.9\r\n");
+            "Ann Berg!32768:1/1\r\nCid Dahl!1:2/0.32768\r\nEva Falk!32767:0/0.0\r\n"
+            "Gus Holm!3276:32767/32767.9\r\nIvo Kask!2:40000/1\r\nJan Lind!65537:1/1\r\n"
+            "Kim Moe!-1:2/3\r\nLea Nord!1:2/3.-1\r\nMax Olt!+1:+2/-0\r\n");
   dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
   RunResult run = run_talvens(dir.path(), {"t.cfg"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(dir.read("out.lst"), "Berg, Ann" + std::string(31, ' ') + "-32768:-32768/-32768\r\n" +
-                                     list_line("Dahl, Cid", "1:2/0.-32768") +
-                                     list_line("Falk, Eva", "-1:0/0") +
-                                     list_line("Holm, Gus", "3276:32767/32767.9"));
+  EXPECT_EQ(dir.read("out.lst"), list_line("Falk, Eva", "32767:0/0") + "Holm, Gus" +
+                                     std::string(33, ' ') + "3276:32767/32767.9\r\n" +
+                                     list_line("Olt, Max", "1:2/0"));
 }
 
 TEST(ListWriter, EmptyListRemovesAnOlderFileOfThatName) {
@@ -136,6 +141,66 @@ TEST(Spill, SmallMachineSpillsMergesAndWritesWhatTheLargeOneWrites) {
   EXPECT_EQ(big.read("out.lst").size(), 20000u * 62);
 }
 
+// A private list as people keep one: 30 000 lines, one in six a repeat of
+// an earlier name in other letter case, blanks doubled or at the ends.  The
+// small machine spills and merges, and both write the same bytes: each name
+// once, in the spelling of its first sighting, at its last address.
+TEST(Spill, BothBuildsWriteTheSameListFromNamesAsPeopleTypeThem) {
+  std::mt19937 random(1996);
+  const char* given[] = {"Ann", "Bo", "Carl", "Di", "Erik", "Fay", "Gus", "Ida", "Jan", "Kim"};
+  const char* syllables[] = {"ach", "en", "bach", "berg", "son", "ma", "ko", "stro", "vik", "le"};
+  std::vector<std::string> people;
+  struct Blind {
+    bool operator()(const std::string& a, const std::string& b) const {
+      return compare_blind(a, b) < 0;
+    }
+  };
+  std::map<std::string, std::pair<std::string, std::string>, Blind> model;
+  std::string text;
+  for (int i = 0; i < 30000; ++i) {
+    std::string person;
+    if (!people.empty() && random() % 6 == 0) {
+      person = people[random() % people.size()];
+      for (char& c : person)
+        if (random() % 2 == 0 && std::isalpha(static_cast<unsigned char>(c))) c ^= 0x20;
+    } else {
+      std::string surname;
+      for (int n = 2 + static_cast<int>(random() % 3); n > 0; --n)
+        surname += syllables[random() % 10];
+      surname[0] = static_cast<char>(surname[0] - 32);
+      person = std::string(given[random() % 10]) + " " + surname;
+      people.push_back(person);
+    }
+    const std::size_t blank = person.find(' ');
+    const std::string first = person.substr(0, blank), last = person.substr(blank + 1);
+    const std::string typed = std::string(random() % 4 == 0 ? " " : "") + first +
+                              std::string(1 + random() % 2, ' ') + last +
+                              std::string(random() % 4 == 0 ? "  " : "");
+    const std::string address = std::to_string(1 + random() % 6) + ":" +
+                                std::to_string(random() % 5000) + "/" +
+                                std::to_string(random() % 900);
+    text += typed + "!" + address + "\r\n";
+    const std::string name = last + ", " + first;
+    model.try_emplace(name, name, address).first->second.second = address;
+  }
+  std::string expected;
+  for (const auto& [key, entry] : model) expected += list_line(entry.first, entry.second);
+
+  ScratchDir big, small;
+  for (ScratchDir* dir : {&big, &small}) {
+    dir->write("p.txt", text);
+    dir->write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
+  }
+  RunResult whole = run_talvens(big.path(), {"t.cfg"});
+  RunResult spilled = run_talvens_286(small.path(), {"t.cfg"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(spilled.status, 0) << spilled.transcript;
+  EXPECT_NE(spilled.transcript.find("TALVENS: Combining Files $talven$.000 $talven$.001 to "),
+            std::string::npos);
+  EXPECT_EQ(big.read("out.lst"), expected);
+  EXPECT_EQ(small.files(), big.files());
+}
+
 // Spill files as a run leaves them, merged into out.lst.
 RunResult merge_run(ScratchDir& dir, const std::vector<std::string>& spills,
                     std::uint16_t buffers = 0) {
@@ -154,7 +219,7 @@ RunResult merge_run(ScratchDir& dir, const std::vector<std::string>& spills,
   });
 }
 
-TEST(Merge, LaterSightingWinsWhateverTheNumberOfSpills) {
+TEST(Merge, FirstSpellingAndLastAddressWhateverTheNumberOfSpills) {
   for (int count = 2; count <= 7; ++count) {
     SCOPED_TRACE(count);
     ScratchDir dir;
@@ -165,8 +230,8 @@ TEST(Merge, LaterSightingWinsWhateverTheNumberOfSpills) {
                        list_line("Zed" + std::string(1, static_cast<char>('a' + i)) + ", Al", "1:1/1"));
     RunResult run = merge_run(dir, spills);
     EXPECT_EQ(run.status, 0) << run.transcript;
-    std::string expected = list_line(count % 2 ? "Smith, John" : "SMITH, JOHN",
-                                     std::to_string(count) + ":1/1");
+    // The first spill's spelling, the last one's address.
+    std::string expected = list_line("Smith, John", std::to_string(count) + ":1/1");
     for (int i = 0; i < count; ++i)
       expected += list_line("Zed" + std::string(1, static_cast<char>('a' + i)) + ", Al", "1:1/1");
     EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{

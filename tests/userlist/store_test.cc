@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <random>
@@ -46,6 +47,25 @@ class Store : public ::testing::Test {
     return rows;
   }
   static void clear() { empty_store(); }
+
+  // A model of the store, keyed case-blind: the first sighting's spelling
+  // and the last address, and the rows contents() gives for it.
+  struct Blind {
+    bool operator()(const std::string& a, const std::string& b) const {
+      return compare_blind(a, b) < 0;
+    }
+  };
+  using MODEL = std::map<std::string, std::string, Blind>;
+  static std::vector<std::string> rows_of(const MODEL& model) {
+    std::vector<std::string> rows;
+    for (const auto& [name, address] : model) {
+      std::int16_t z, net, node, p;
+      split(address, z, net, node, p);
+      rows.push_back(name + "=" + std::to_string(z) + ":" + std::to_string(net) + "/" +
+                     std::to_string(node) + ".0");
+    }
+    return rows;
+  }
 };
 
 TEST_F(Store, SplitReadsThreeOrFourNumbers) {
@@ -55,9 +75,13 @@ TEST_F(Store, SplitReadsThreeOrFourNumbers) {
   } cases[] = {
       {"1:2/3", 1, 2, 3, 0},       {"1:2/3.4", 1, 2, 3, 4},     {"2:250/3.", 2, 250, 3, 0},
       {"1:2", 0, 0, 0, 0},         {":2/3", 0, 0, 0, 0},        {"1/2/3", 0, 0, 0, 0},
-      {"1:2/3abc", 1, 2, 3, 0},    {"01:002/003", 1, 2, 3, 0},  {"-1:2/3", -1, 2, 3, 0},
-      {" 1: 2/ 3. 4", 1, 2, 3, 4}, {"1:2/70000", 1, 2, 4464, 0}, {"1:2/-32769", 1, 2, 32767, 0},
-      {"", 0, 0, 0, 0},            {"0:0/0.0", 0, 0, 0, 0},
+      {"1:2/3abc", 1, 2, 3, 0},    {"01:002/003", 1, 2, 3, 0},  {" 1: 2/ 3. 4", 1, 2, 3, 4},
+      {"", 0, 0, 0, 0},            {"0:0/0.0", 0, 0, 0, 0},     {"+1:+2/-0", 1, 2, 0, 0},
+      // A number outside 0 to 32767 makes the whole address unreadable.
+      {"32767:32767/32767.32767", 32767, 32767, 32767, 32767},
+      {"-1:2/3", 0, 0, 0, 0},      {"2:40000/1", 0, 0, 0, 0},    {"65537:1/1", 0, 0, 0, 0},
+      {"1:2/70000", 0, 0, 0, 0},   {"1:2/-32769", 0, 0, 0, 0},   {"1:2/3.32768", 0, 0, 0, 0},
+      {"1:2/3.-4", 0, 0, 0, 0},    {"99999999999:1/1", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -92,7 +116,7 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
       {"1st, Al", "1:2/3", true, {"reject"}, false},
       {"Smith, Al", "1:2/", true, {"reject"}, false},
       {"Smith, Al", "1:2/3", true, {"ok"}, true},
-      {"Smith, Al", "1:2/3.456789012345", true, {"ok"}, true},   // 18
+      {"Smith, Al", "11111:22222/3333.4", true, {"ok"}, true},   // 18
       {"Smith, Al", "1:2/3.4567890123456", true, {"reject"}, false},  // 19
       {"Smith, Al", "2:250/1", true, {"reject"}, false},
       {"Smith, Al", "2:250/10", true, {"ok"}, true},
@@ -102,7 +126,8 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
       {"M\x81ller, Al", "1:2/3", true, {"hi"}, false},
       {"Smith, Al", "0:0/0.0", true, {"zone"}, false},
       {"Smith, Al", "abc12", true, {"zone"}, false},
-      {"Smith, Al", "-1:2/3", true, {"ok"}, true},
+      {"Smith, Al", "-1:2/3", true, {"zone"}, false},
+      {"Smith, Al", "2:40000/1", true, {"zone"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.address);
@@ -167,13 +192,7 @@ TEST_F(Store, BucketsStaySortedAndKnownNamesTakeTheLaterAddress) {
 }
 
 TEST_F(Store, IndexAgreesWithASortedModelOverManyNames) {
-  // A model keyed case-blind: the first sighting's case, the last address.
-  struct Blind {
-    bool operator()(const std::string& a, const std::string& b) const {
-      return compare_blind(a, b) < 0;
-    }
-  };
-  std::map<std::string, std::string, Blind> model;
+  MODEL model;
   std::mt19937 random(42);
   const char* letters = "abcdeABCDE ,_";
   for (int i = 0; i < 20000; ++i) {
@@ -184,14 +203,103 @@ TEST_F(Store, IndexAgreesWithASortedModelOverManyNames) {
     model.try_emplace(name, "");
     model.find(name)->second = name.substr(0, 0) + address;
   }
-  std::vector<std::string> expected;
-  for (const auto& [name, address] : model) {
-    std::int16_t z, net, node, p;
-    split(address, z, net, node, p);
-    expected.push_back(name + "=" + std::to_string(z) + ":" + std::to_string(net) + "/" +
-                       std::to_string(node) + ".0");
-  }
+  std::vector<std::string> expected = rows_of(model);
   EXPECT_EQ(contents(), expected);
+}
+
+// Blanks as people type them: none at the ends of a name, one between two
+// words; the length and one-blank rules then apply to what is left.  The
+// debug line still shows the name as it was handed over.
+TEST_F(Store, NamesKeepOneBlankBetweenWords) {
+  static const struct {
+    const char* name;
+    const char* turned;  // what add_reversed is handed; null: dropped before
+    bool stored;
+  } cases[] = {
+      {"Carl  Kristoffersen", "Kristoffersen, Carl", true},
+      {"Trailing Blank ", "Blank, Trailing", true},
+      {" Leading Blank", "Blank, Leading", true},
+      {"  John   Henry   Smith  ", "Smith, John Henry", true},
+      {"Smith   ", nullptr, false},
+      {"   Smith", nullptr, false},
+      {"   ", nullptr, false},
+      {"", nullptr, false},
+      // 34 characters once the blanks are mended: the surname-first form has 35.
+      {"  Abcdefghij  Abcdefghij  Abcdefghij     A  ", "A, Abcdefghij Abcdefghij Abcdefghij", true},
+      // 35: one too many once turned.
+      {"Abcdefghij  Abcdefghij  Abcdefghij  Ab", "Ab, Abcdefghij Abcdefghij Abcdefghij", false},
+      // 36 without a blank to spare.
+      {"Abcdefghij Abcdefghij Abcdefghij Abc ", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.name + "]");
+    RunResult run = capture_in_child([&] {
+      user_debug = SWITCH_ON;
+      add_to_list(c.name, "1:2/3");
+      user_debug = SWITCH_OFF;
+      for (const std::string& row : contents()) std::printf("%s\n", row.c_str());
+    });
+    const std::string entry = "TALVENS: Debug: add_to_list (" + std::string(c.name) + ", 1:2/3)\n";
+    EXPECT_EQ(run.transcript.substr(0, entry.size()), entry);
+    const std::string handed = "TALVENS: Debug: add_reversed (" +
+                               std::string(c.turned == nullptr ? "" : c.turned) + ", 1:2/3)\n";
+    EXPECT_EQ(run.transcript.find(handed) == entry.size(), c.turned != nullptr) << run.transcript;
+    if (c.turned == nullptr) {
+      EXPECT_EQ(run.transcript, entry);
+    }
+    EXPECT_EQ(
+        run.transcript.ends_with(std::string(c.turned == nullptr ? "" : c.turned) + "=1:2/3.0\n"),
+        c.stored)
+        << run.transcript;
+  }
+}
+
+// Names that agree over their first 8, 12, 16 or more bytes, in any case:
+// the order is compare_blind's, a name is one entry whatever its case, and
+// names added after the buckets were put in order are found again.
+TEST_F(Store, OrderAndSightingsOfNamesThatShareLongBeginnings) {
+  MODEL model;
+  std::mt19937 random(7);
+  const std::string stems[] = {"Achenbach, Ma Mike",
+                               "ACHENBACH, NA MIKE",
+                               "Kristoffersen, Carl",
+                               "Abcdefghijklmnopqrstuvwxyz, Abcdefg",
+                               "Bb",
+                               "B",
+                               "Smith, J"};
+  auto add = [&](int i) {
+    std::string name = stems[random() % 7];
+    name = name.substr(0, 1 + random() % name.size());
+    for (char& c : name)
+      if (random() % 4 == 0)
+        c = static_cast<char>(c ^ (std::isalpha(static_cast<unsigned char>(c)) ? 0x20 : 0));
+    while (name.size() < LIST_NAME_MAX && random() % 3 != 0) name += "aZ !_~"[random() % 6];
+    if (name.back() == ' ') name.back() = '.';
+    const std::string address =
+        "1:" + std::to_string(i % 700) + "/" + std::to_string(random() % 900);
+    add_reversed(name, address);
+    model.try_emplace(name, address).first->second = address;
+  };
+  for (int i = 0; i < 30000; ++i) add(i);
+  EXPECT_EQ(contents(), rows_of(model));
+  for (int i = 0; i < 10000; ++i) add(i);
+  EXPECT_EQ(contents(), rows_of(model));
+}
+
+// The sort works in the memory the store already counts: with nothing free
+// it still puts the buckets in order.
+TEST_F(Store, PuttingTheBucketsInOrderTakesNoMoreMemory) {
+  for (int i = 0; i < 5000; ++i)
+    add_to_list("Given" + std::to_string(i * 7919 % 5000) + " Sur" + std::to_string(i % 13),
+                "1:1/1");
+  const std::uint64_t held = memory_in_use();
+  set_memory_ceiling(held);
+  const std::span<LIST_MEMBER* const> in_order = sort_buckets();
+  EXPECT_EQ(memory_in_use(), held);
+  ASSERT_EQ(in_order.size(), 5000u);
+  for (std::size_t i = 1; i < in_order.size(); ++i)
+    EXPECT_LT(compare_blind(in_order[i - 1]->name, in_order[i]->name), 0) << i;
+  EXPECT_EQ(contents().size(), 5000u);
 }
 
 TEST_F(Store, LowMemorySpillsBeforeTheInsertion) {
