@@ -14,10 +14,13 @@
 // memory beyond what it already counts.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 #include "userlist/userlist.h"
@@ -167,6 +170,12 @@ bool table_room() {
   return true;
 }
 
+// Starts fetching the slot where a search for the name begins, so that the
+// checks before the insertion hide the wait for memory.
+void fetch_slot(const NAME_KEY& key) {
+  if (slot_count != 0 && !slots_hold_pairs) __builtin_prefetch(&slots[key.tag & (slot_count - 1)]);
+}
+
 LIST_MEMBER* find(const NAME_KEY& key) {
   restore_slots();
   if (slot_count == 0) return nullptr;
@@ -284,6 +293,68 @@ void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
   }
 }
 
+// A list this long has its buckets sorted on several cores when the
+// machine has them; a shorter one is sorted before threads would start.
+constexpr std::uint32_t SHARED_SORT_ENTRIES = 16384;
+constexpr unsigned SORT_THREADS_MAX = 8;
+
+// Sorts each bucket's pairs, the largest bucket first.  Each bucket is one
+// piece of work, for this thread and any helper that could be started.
+void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
+  int order[BUCKETS];
+  for (int b = 0; b < BUCKETS; ++b) order[b] = b;
+  std::sort(order, order + BUCKETS, [&](int a, int b) {
+    return start[a + 1] - start[a] > start[b + 1] - start[b];
+  });
+  std::atomic<int> taken{0};
+  auto work = [&] {
+    for (int i; (i = taken++) < BUCKETS;)
+      sort_pairs(pairs + start[order[i]], pairs + start[order[i] + 1], 0);
+  };
+  std::thread helpers[SORT_THREADS_MAX];
+  const unsigned threads = entries < SHARED_SORT_ENTRIES ? 1 : std::thread::hardware_concurrency();
+  for (unsigned t = 1; t < std::min(threads, SORT_THREADS_MAX); ++t) {
+    try {
+      helpers[t] = std::thread(work);
+    } catch (const std::system_error&) {
+      break;  // this thread does what is left
+    }
+  }
+  work();
+  for (std::thread& helper : helpers)
+    if (helper.joinable()) helper.join();
+}
+
+// insert_record, with the key of `who` when it is known already.
+void insert_named(std::string_view who, const NAME_KEY* known_key) {
+  if (user_debug)
+    console("TALVENS: Debug: insert_record (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
+            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
+  if (who.empty() || !is_letter(who[0])) {
+    if (user_debug) console("TALVENS: Debug: Rejected (1st char)");
+    return;
+  }
+  // add_reversed lets no longer name through; the words of the key hold no
+  // more.
+  if (who.size() > LIST_NAME_MAX) return;
+  const NAME_KEY key = known_key != nullptr ? *known_key : key_of(who);
+  const int list_num = bucket_of(who[0]);
+  if (head[list_num] == nullptr) {
+    create_link(who, key);
+    return;
+  }
+  if (LIST_MEMBER* known = find(key)) {
+    if (user_debug) console("TALVENS: Debug: Updating Entry");
+    known->zone = s_a_zone;
+    known->net = s_a_net;
+    known->node = s_a_node;
+    known->point = s_a_point;
+    return;
+  }
+  if (user_debug) console("TALVENS: Debug: Adding Entry");
+  insert_link(who, key);
+}
+
 }  // namespace
 
 std::span<LIST_MEMBER* const> sort_buckets() {
@@ -306,9 +377,9 @@ std::span<LIST_MEMBER* const> sort_buckets() {
     new (&pairs[fill[bucket_of(name[0])]++]) PAIR(pair_of(name, 0, n));
   }
   slots_hold_pairs = true;
+  sort_every_bucket(pairs, start);
   for (int b = 0; b < BUCKETS; ++b) {
     if (start[b] == start[b + 1]) continue;
-    sort_pairs(pairs + start[b], pairs + start[b + 1], 0);
     // Pointer i takes the place of the first half of pair i / 2, which has
     // been read by then.
     LIST_MEMBER* before = nullptr;
@@ -398,6 +469,8 @@ void add_reversed(std::string_view namestring, std::string_view address) {
   if (user_debug)
     console("TALVENS: Debug: add_reversed (%.*s, %.*s)", static_cast<int>(namestring.size()),
             namestring.data(), static_cast<int>(address.size()), address.data());
+  NAME_KEY key{};
+  if (namestring.size() <= LIST_NAME_MAX) fetch_slot(key = key_of(namestring));
   std::string_view own = system_address;
   if (namestring.size() > LIST_NAME_MAX || namestring.empty() || !is_letter(namestring[0]) ||
       address.size() < ADDRESS_MIN || address.size() > ADDRESS_MAX ||
@@ -422,36 +495,9 @@ void add_reversed(std::string_view namestring, std::string_view address) {
     console("TALVENS: Memory Full - Making Temp File");
     write_temp();
   }
-  insert_record(namestring);
+  insert_named(namestring, &key);
 }
 
-void insert_record(std::string_view who) {
-  if (user_debug)
-    console("TALVENS: Debug: insert_record (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
-            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
-  if (who.empty() || !is_letter(who[0])) {
-    if (user_debug) console("TALVENS: Debug: Rejected (1st char)");
-    return;
-  }
-  // add_reversed lets no longer name through; the words of the key hold no
-  // more.
-  if (who.size() > LIST_NAME_MAX) return;
-  const NAME_KEY key = key_of(who);
-  const int list_num = bucket_of(who[0]);
-  if (head[list_num] == nullptr) {
-    create_link(who, key);
-    return;
-  }
-  if (LIST_MEMBER* known = find(key)) {
-    if (user_debug) console("TALVENS: Debug: Updating Entry");
-    known->zone = s_a_zone;
-    known->net = s_a_net;
-    known->node = s_a_node;
-    known->point = s_a_point;
-    return;
-  }
-  if (user_debug) console("TALVENS: Debug: Adding Entry");
-  insert_link(who, key);
-}
+void insert_record(std::string_view who) { insert_named(who, nullptr); }
 
 }  // namespace talvens
