@@ -49,6 +49,8 @@ constexpr std::size_t NAME_WORDS = LIST_NAME_MAX / WORD_BYTES + 1;
 constexpr std::size_t RECORDS_PER_BLOCK = 128;
 constexpr std::size_t NAME_BLOCK_BYTES = 4096;
 constexpr std::size_t FIRST_SLOTS = 64;
+// Entry numbers plus one fit the 32 bits of a slot.
+constexpr std::uint32_t ENTRIES_MAX = 0xFFFFFFFE;
 
 WORD load_word(const char* text) {
   WORD word;
@@ -114,9 +116,10 @@ std::uint64_t* slots = nullptr;
 std::size_t slot_count = 0;
 LIST_MEMBER** record_blocks = nullptr;
 
-std::size_t block_room(std::size_t count) { return count / 2 / RECORDS_PER_BLOCK + 1; }
 // Set while the table's memory holds the sort's pairs instead of slots.
 bool slots_hold_pairs = false;
+
+std::size_t block_room(std::size_t count) { return count / 2 / RECORDS_PER_BLOCK + 1; }
 
 LIST_MEMBER* record(std::uint32_t number) {
   return record_blocks[number / RECORDS_PER_BLOCK] + number % RECORDS_PER_BLOCK;
@@ -124,7 +127,7 @@ LIST_MEMBER* record(std::uint32_t number) {
 
 bool same_name(const char* stored, const NAME_KEY& key) {
   // A stored name ends with a zero byte where a longer one still has a
-  // letter, so no word beyond its end is read.
+  // character, so no word beyond its end is read.
   for (std::size_t i = 0; i < key.count; ++i)
     if (upper_word(load_word(stored + i * WORD_BYTES)) != key.words[i]) return false;
   return true;
@@ -153,6 +156,7 @@ void restore_slots() {
 // it doubles when it must.
 bool table_room() {
   restore_slots();
+  if (entries >= ENTRIES_MAX) return false;
   if (2 * (static_cast<std::size_t>(entries) + 1) <= slot_count) return true;
   const std::size_t count = slot_count == 0 ? FIRST_SLOTS : 2 * slot_count;
   void* memory = mem_alloc(count * sizeof *slots + block_room(count) * sizeof *record_blocks);
