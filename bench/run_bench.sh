@@ -12,12 +12,23 @@
 # counts (on reduced inputs, which stay quick under valgrind), and whether
 # the counts grow linearly with the input.
 #
+# Then the same on a real-shaped set that make_bench_inputs --real writes
+# from a real nodelist (the 1996 FidoNet nodelist under the real data
+# directory; nothing of it is kept): the nodelist against crashlist's index
+# build, all sources against cat, the Squish base against dd, 200 000 names
+# in one bucket against 50 000, talvens-286 against cat, and talvens' peak
+# resident memory against the list it writes, each figure beside its target.
+#
 # usage: bench/run_bench.sh [-n RUNS] [-b BUILD_DIR] [-d INPUT_DIR] [-s SEED]
-#                           [--no-callgrind] [--keep]
+#                           [-r REAL_NODELIST] [--no-callgrind] [--no-made-up]
+#                           [--no-real] [--keep]
 #   -n RUNS       timed runs per figure (default 5), after one warm-up run
 #   -b BUILD_DIR  build with -DTALVENS_BENCHMARKS=ON (default: build)
 #   -d INPUT_DIR  inputs written earlier by make_bench_inputs; generated
 #                 into a scratch directory when not given
+#   -r NODELIST   the real nodelist that shapes the real-shaped set (default:
+#                 spool-nodepatch/NODELIST.362 under $TALVENS_REALDATA, or
+#                 under ../shared/realdata beside the source tree)
 #   --keep        keep the scratch directory
 # TALVENS and TALVENS_286 may name other binaries to measure.
 set -euo pipefail
@@ -28,15 +39,22 @@ inputs=""
 seed=1994
 callgrind=1
 keep=0
+made_up=1
+real_run=1
+here=$(cd "$(dirname "$0")/.." && pwd)
+real_nodelist="${TALVENS_REALDATA:-$here/../shared/realdata}/spool-nodepatch/NODELIST.362"
 while [ $# -gt 0 ]; do
   case "$1" in
     -n) runs="$2"; shift 2 ;;
     -b) build="$2"; shift 2 ;;
     -d) inputs="$2"; shift 2 ;;
     -s) seed="$2"; shift 2 ;;
+    -r) real_nodelist="$2"; shift 2 ;;
     --no-callgrind) callgrind=0; shift ;;
+    --no-made-up) made_up=0; shift ;;
+    --no-real) real_run=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -53,21 +71,11 @@ scratch=$(mktemp -d -t talvens-bench.XXXXXX)
 cleanup() { if [ "$keep" = 0 ]; then rm -rf "$scratch"; else echo "kept $scratch"; fi; }
 trap cleanup EXIT
 
-if [ -z "$inputs" ]; then
-  inputs="$scratch/full"
-  "$generator" "$inputs" --seed "$seed" >/dev/null
-fi
-inputs=$(cd "$inputs" && pwd)
-[ -f "$inputs/talvens.cfg" ] || { echo "run_bench.sh: no talvens.cfg in $inputs" >&2; exit 1; }
-
 # The input files of a directory written by make_bench_inputs.
 input_files() {
   (cd "$1" && ls squish/*.sqd netmail/*.msg nodelist/NODELIST.* private.lst old.lst)
 }
 input_bytes() { (cd "$1" && input_files "$1" | xargs -d '\n' cat | wc -c); }
-
-# The 286 build writes its own list, so that both lists can be compared.
-sed 's/^outfile all\.lst/outfile all286.lst/' "$inputs/talvens.cfg" >"$inputs/talvens286.cfg"
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
@@ -100,103 +108,192 @@ time_runs() {
       printf "%s %.4f %.4f\n", l, t[1], m }'
 }
 
-mapfile -t files < <(input_files "$inputs")
+made_up_benchmark() {
+  if [ -z "$inputs" ]; then
+    inputs="$scratch/full"
+    "$generator" "$inputs" --seed "$seed" >/dev/null
+  fi
+  inputs=$(cd "$inputs" && pwd)
+  [ -f "$inputs/talvens.cfg" ] || { echo "run_bench.sh: no talvens.cfg in $inputs" >&2; exit 1; }
+  # The 286 build writes its own list, so that both lists can be compared.
+  sed 's/^outfile all\.lst/outfile all286.lst/' "$inputs/talvens.cfg" >"$inputs/talvens286.cfg"
 
-nl_files=$(cd "$inputs" && ls nodelist/NODELIST.*)
-bytes=$(input_bytes "$inputs")
-echo "TALVENS whole-run benchmark"
-echo "inputs: $inputs ($bytes bytes in ${#files[@]} files)"
-echo "binaries: $talvens, $talvens_286"
-echo "runs: $runs per figure after a warm-up run, warm page cache;" \
-     "$(command -v hyperfine >/dev/null && echo hyperfine || echo 'date +%s.%N loop')"
-echo
+  mapfile -t files < <(input_files "$inputs")
 
-results="$scratch/results"
-: >"$results"
-time_runs "cat" "$inputs" cat "${files[@]}" >>"$results"
-for source in oldlist nodelist squish fido pvtlist; do
-  time_runs "talvens:$source" "$inputs" "$talvens" "$source.cfg" >>"$results"
-done
-time_runs "talvens:all" "$inputs" "$talvens" talvens.cfg >>"$results"
-time_runs "talvens-286:all" "$inputs" "$talvens_286" talvens286.cfg >>"$results"
-if command -v crashlist >/dev/null; then
-  mkdir -p "$scratch/crashlist"
-  cp "$inputs/$nl_files" "$scratch/crashlist/"
-  basename "$nl_files" >"$scratch/crashlist/cmnodelist.prefs"
-  time_runs "crashlist:nodelist" "$scratch/crashlist" crashlist "$scratch/crashlist" >>"$results"
-fi
+  nl_files=$(cd "$inputs" && ls nodelist/NODELIST.*)
+  bytes=$(input_bytes "$inputs")
+  echo "TALVENS whole-run benchmark"
+  echo "inputs: $inputs ($bytes bytes in ${#files[@]} files)"
+  echo "binaries: $talvens, $talvens_286"
+  echo "runs: $runs per figure after a warm-up run, warm page cache;" \
+       "$(command -v hyperfine >/dev/null && echo hyperfine || echo 'date +%s.%N loop')"
+  echo
 
-jam_results="$scratch/jam-results"
-time_runs "cat:jam-jhr+jdx" "$inputs" cat jam/echo.jhr jam/echo.jdx >"$jam_results"
-time_runs "talvens:jam" "$inputs" "$talvens" jam.cfg >>"$jam_results"
-
-cat_min=$(awk '$1 == "cat" { print $2 }' "$results")
-cat_median=$(awk '$1 == "cat" { print $3 }' "$results")
-printf '%-22s %10s %10s %12s %12s\n' "run" "min s" "median s" "min/cat" "median/cat"
-while read -r label min median; do
-  printf '%-22s %10.3f %10.3f %11.2fx %11.2fx\n' "$label" "$min" "$median" \
-    "$(calc "$min / $cat_min")" "$(calc "$median / $cat_median")"
-done <"$results"
-if command -v crashlist >/dev/null; then
-  nl=$(awk '$1 == "talvens:nodelist" { print $3 }' "$results")
-  cl=$(awk '$1 == "crashlist:nodelist" { print $3 }' "$results")
-  printf 'talvens nodelist run / crashlist index build (medians): %.2fx\n' "$(calc "$nl / $cl")"
-else
-  echo "crashlist not installed (package crashmail): no comparison"
-fi
-jam_messages=$(( $(wc -c <"$inputs/jam/echo.jdx") / 8 ))
-while read -r label min median; do
-  printf '%-22s %10.3f %10.3f\n' "$label" "$min" "$median"
-done <"$jam_results"
-awk -v n="$jam_messages" '{ m[NR] = $3 } END {
-  printf "talvens JAM run (%d messages) / cat of its .jhr and .jdx (medians): %.2fx\n", n, m[2] / m[1] }' "$jam_results"
-if cmp -s "$inputs/all.lst" "$inputs/all286.lst"; then
-  echo "talvens and talvens-286 wrote the same list ($(wc -c <"$inputs/all.lst") bytes)"
-else
-  echo "talvens and talvens-286 wrote DIFFERENT lists"
-fi
-merges=$(cd "$inputs" && "$talvens_286" talvens286.cfg | grep -c 'Combining Files' || true)
-echo "talvens-286 merged spill files $merges times"
-echo
-
-# Peak resident memory against the list written.
-if [ -x /usr/bin/time ]; then
-  echo "peak resident memory (/usr/bin/time -v):"
-  for run in "talvens:all:$talvens:talvens.cfg:all.lst" "talvens-286:all:$talvens_286:talvens286.cfg:all286.lst"; do
-    IFS=: read -r name what program config list <<<"$run"
-    kib=$(cd "$inputs" && /usr/bin/time -f '%M' "$program" "$config" 2>&1 >/dev/null | tail -1)
-    list_bytes=$(wc -c <"$inputs/$list")
-    limit=$(( (2 * list_bytes + 16 * 1024 * 1024) / 1024 ))
-    printf '  %-18s %8d KiB; list %d bytes; 2 x list + 16 MiB = %d KiB\n' "$name:$what" "$kib" "$list_bytes" "$limit"
+  results="$scratch/results"
+  : >"$results"
+  time_runs "cat" "$inputs" cat "${files[@]}" >>"$results"
+  for source in oldlist nodelist squish fido pvtlist; do
+    time_runs "talvens:$source" "$inputs" "$talvens" "$source.cfg" >>"$results"
   done
-else
-  echo "peak resident memory: /usr/bin/time missing (package time)"
-fi
-echo
+  time_runs "talvens:all" "$inputs" "$talvens" talvens.cfg >>"$results"
+  time_runs "talvens-286:all" "$inputs" "$talvens_286" talvens286.cfg >>"$results"
+  if command -v crashlist >/dev/null; then
+    mkdir -p "$scratch/crashlist"
+    cp "$inputs/$nl_files" "$scratch/crashlist/"
+    basename "$nl_files" >"$scratch/crashlist/cmnodelist.prefs"
+    time_runs "crashlist:nodelist" "$scratch/crashlist" crashlist "$scratch/crashlist" >>"$results"
+  fi
 
-# Instruction counts: stable where wall-clock times are not.  Two reduced
-# input sets, the second twice the first, show whether the cost is linear.
-if [ "$callgrind" = 1 ] && command -v valgrind >/dev/null; then
-  echo "callgrind instruction counts (reduced inputs: the full set is too slow under valgrind):"
-  irs() {  # DIR PROGRAM ARGS...: the instruction count of one run
-    local dir="$1"
-    shift
-    (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-      sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+  jam_results="$scratch/jam-results"
+  time_runs "cat:jam-jhr+jdx" "$inputs" cat jam/echo.jhr jam/echo.jdx >"$jam_results"
+  time_runs "talvens:jam" "$inputs" "$talvens" jam.cfg >>"$jam_results"
+
+  cat_min=$(awk '$1 == "cat" { print $2 }' "$results")
+  cat_median=$(awk '$1 == "cat" { print $3 }' "$results")
+  printf '%-22s %10s %10s %12s %12s\n' "run" "min s" "median s" "min/cat" "median/cat"
+  while read -r label min median; do
+    printf '%-22s %10.3f %10.3f %11.2fx %11.2fx\n' "$label" "$min" "$median" \
+      "$(calc "$min / $cat_min")" "$(calc "$median / $cat_median")"
+  done <"$results"
+  if command -v crashlist >/dev/null; then
+    nl=$(awk '$1 == "talvens:nodelist" { print $3 }' "$results")
+    cl=$(awk '$1 == "crashlist:nodelist" { print $3 }' "$results")
+    printf 'talvens nodelist run / crashlist index build (medians): %.2fx\n' "$(calc "$nl / $cl")"
+  else
+    echo "crashlist not installed (package crashmail): no comparison"
+  fi
+  jam_messages=$(( $(wc -c <"$inputs/jam/echo.jdx") / 8 ))
+  while read -r label min median; do
+    printf '%-22s %10.3f %10.3f\n' "$label" "$min" "$median"
+  done <"$jam_results"
+  awk -v n="$jam_messages" '{ m[NR] = $3 } END {
+    printf "talvens JAM run (%d messages) / cat of its .jhr and .jdx (medians): %.2fx\n", n, m[2] / m[1] }' "$jam_results"
+  if cmp -s "$inputs/all.lst" "$inputs/all286.lst"; then
+    echo "talvens and talvens-286 wrote the same list ($(wc -c <"$inputs/all.lst") bytes)"
+  else
+    echo "talvens and talvens-286 wrote DIFFERENT lists"
+  fi
+  merges=$(cd "$inputs" && "$talvens_286" talvens286.cfg | grep -c 'Combining Files' || true)
+  echo "talvens-286 merged spill files $merges times"
+  echo
+
+  # Peak resident memory against the list written.
+  if [ -x /usr/bin/time ]; then
+    echo "peak resident memory (/usr/bin/time -v):"
+    for run in "talvens:all:$talvens:talvens.cfg:all.lst" "talvens-286:all:$talvens_286:talvens286.cfg:all286.lst"; do
+      IFS=: read -r name what program config list <<<"$run"
+      kib=$(cd "$inputs" && /usr/bin/time -f '%M' "$program" "$config" 2>&1 >/dev/null | tail -1)
+      list_bytes=$(wc -c <"$inputs/$list")
+      limit=$(( (3 * list_bytes / 2 + 16 * 1024 * 1024) / 1024 ))
+      printf '  %-18s %8d KiB; list %d bytes; 1.5 x list + 16 MiB = %d KiB\n' "$name:$what" "$kib" "$list_bytes" "$limit"
+    done
+  else
+    echo "peak resident memory: /usr/bin/time missing (package time)"
+  fi
+  echo
+
+  # Instruction counts: stable where wall-clock times are not.  Two reduced
+  # input sets, the second twice the first, show whether the cost is linear.
+  if [ "$callgrind" = 1 ] && command -v valgrind >/dev/null; then
+    echo "callgrind instruction counts (reduced inputs: the full set is too slow under valgrind):"
+    irs() {  # DIR PROGRAM ARGS...: the instruction count of one run
+      local dir="$1"
+      shift
+      (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+    }
+    for scale in 0.05 0.1; do
+      dir="$scratch/scale-$scale"
+      "$generator" "$dir" --seed "$seed" --scale "$scale" >/dev/null
+      sed 's/^outfile all\.lst/outfile all286.lst/' "$dir/talvens.cfg" >"$dir/talvens286.cfg"
+      b=$(input_bytes "$dir")
+      a=$(irs "$dir" "$talvens" talvens.cfg)
+      p=$(irs "$dir" "$talvens_286" talvens286.cfg)
+      printf '  scale %-5s %10d input bytes: talvens %12d Ir (%.1f per byte), talvens-286 %12d Ir (%.1f per byte)\n' \
+        "$scale" "$b" "$a" "$(calc "$a / $b")" "$p" "$(calc "$p / $b")"
+      echo "$scale $b $a $p" >>"$scratch/irs"
+    done
+    awk 'NR == 1 { b = $2; a = $3; p = $4 } NR == 2 {
+           printf "  doubling the input: bytes x%.2f, talvens Ir x%.2f, talvens-286 Ir x%.2f\n", $2 / b, $3 / a, $4 / p }' "$scratch/irs"
+  else
+    echo "callgrind: skipped"
+  fi
+}
+
+# The real-shaped set, side by side with what each target measures against.
+real_benchmark() {
+  if [ ! -f "$real_nodelist" ]; then
+    echo "real-shaped set: skipped ($real_nodelist not found; -r names a nodelist)"
+    return
+  fi
+  local dir="$scratch/real"
+  "$generator" "$dir" --seed "$seed" --real "$real_nodelist" >/dev/null
+  local nl
+  nl=$(cd "$dir" && ls nodelist/)
+  sed 's/^outfile all\.lst/outfile all286.lst/' "$dir/talvens.cfg" >"$dir/talvens286.cfg"
+  mapfile -t real_files < <(input_files "$dir")
+  local base
+  base=$(cd "$dir" && ls squish/*.sqd)
+  echo "TALVENS real-shaped benchmark"
+  echo "inputs: shaped by $real_nodelist: $(input_bytes "$dir") bytes in ${#real_files[@]} files;" \
+       "nodelist $(wc -c <"$dir/nodelist/$nl") bytes, Squish base $(wc -c <"$dir/$base") bytes"
+  local results="$scratch/real-results"
+  : >"$results"
+  time_runs "talvens:nodelist" "$dir" "$talvens" nodelist.cfg >>"$results"
+  if command -v crashlist >/dev/null; then
+    mkdir -p "$scratch/real-crashlist"
+    cp "$dir/nodelist/$nl" "$scratch/real-crashlist/"
+    echo "$nl" >"$scratch/real-crashlist/cmnodelist.prefs"
+    time_runs "crashlist:nodelist" "$scratch/real-crashlist" crashlist "$scratch/real-crashlist" >>"$results"
+  fi
+  time_runs "cat:all" "$dir" cat "${real_files[@]}" >>"$results"
+  time_runs "talvens:all" "$dir" "$talvens" talvens.cfg >>"$results"
+  time_runs "talvens-286:all" "$dir" "$talvens_286" talvens286.cfg >>"$results"
+  time_runs "dd:squish" "$dir" dd if="$base" of=/dev/null >>"$results"
+  time_runs "dd-1M:squish" "$dir" dd if="$base" of=/dev/null bs=1M >>"$results"
+  time_runs "talvens:squish" "$dir" "$talvens" squish.cfg >>"$results"
+  time_runs "talvens:bucket50k" "$dir" "$talvens" bucket50k.cfg >>"$results"
+  time_runs "talvens:bucket200k" "$dir" "$talvens" bucket200k.cfg >>"$results"
+
+  printf '%-22s %10s %10s\n' "run" "min s" "median s"
+  while read -r label min median; do
+    printf '%-22s %10.3f %10.3f\n' "$label" "$min" "$median"
+  done <"$results"
+  median_of() { awk -v l="$1" '$1 == l { print $3 }' "$results"; }
+  ratio() {  # LABEL A B TARGET: the ratio of the medians of A and B
+    local a b
+    a=$(median_of "$2")
+    b=$(median_of "$3")
+    [ -n "$a" ] && [ -n "$b" ] || { printf '  %-44s (not measured)\n' "$1"; return; }
+    printf '  %-44s %6.2fx   (target at most %sx)\n' "$1" "$(calc "$a / $b")" "$4"
   }
-  for scale in 0.05 0.1; do
-    dir="$scratch/scale-$scale"
-    "$generator" "$dir" --seed "$seed" --scale "$scale" >/dev/null
-    sed 's/^outfile all\.lst/outfile all286.lst/' "$dir/talvens.cfg" >"$dir/talvens286.cfg"
-    b=$(input_bytes "$dir")
-    a=$(irs "$dir" "$talvens" talvens.cfg)
-    p=$(irs "$dir" "$talvens_286" talvens286.cfg)
-    printf '  scale %-5s %10d input bytes: talvens %12d Ir (%.1f per byte), talvens-286 %12d Ir (%.1f per byte)\n' \
-      "$scale" "$b" "$a" "$(calc "$a / $b")" "$p" "$(calc "$p / $b")"
-    echo "$scale $b $a $p" >>"$scratch/irs"
-  done
-  awk 'NR == 1 { b = $2; a = $3; p = $4 } NR == 2 {
-         printf "  doubling the input: bytes x%.2f, talvens Ir x%.2f, talvens-286 Ir x%.2f\n", $2 / b, $3 / a, $4 / p }' "$scratch/irs"
-else
-  echo "callgrind: skipped"
+  echo "ratios of medians:"
+  ratio "nodelist run / crashlist index build" talvens:nodelist crashlist:nodelist 0.5
+  ratio "all sources / cat" talvens:all cat:all 1.5
+  ratio "Squish base / dd (512-byte blocks)" talvens:squish dd:squish 2
+  ratio "Squish base / dd bs=1M" talvens:squish dd-1M:squish 2
+  ratio "200 000 names in one bucket / 50 000" talvens:bucket200k talvens:bucket50k 4.6
+  ratio "talvens-286 all sources / cat" talvens-286:all cat:all 3
+  if cmp -s "$dir/all.lst" "$dir/all286.lst"; then
+    echo "talvens and talvens-286 wrote the same list ($(wc -c <"$dir/all.lst") bytes)"
+  else
+    echo "talvens and talvens-286 wrote DIFFERENT lists"
+  fi
+  echo "talvens-286 merged spill files $(cd "$dir" && "$talvens_286" talvens286.cfg | grep -c 'Combining Files' || true) times"
+  if [ -x /usr/bin/time ]; then
+    local kib list_bytes limit
+    kib=$(cd "$dir" && /usr/bin/time -f '%M' "$talvens" talvens.cfg 2>&1 >/dev/null | tail -1)
+    list_bytes=$(wc -c <"$dir/all.lst")
+    limit=$(( (3 * list_bytes / 2 + 16 * 1024 * 1024) / 1024 ))
+    printf 'peak resident memory of talvens, all sources: %d KiB; list %d bytes; 1.5 x list + 16 MiB = %d KiB\n' \
+      "$kib" "$list_bytes" "$limit"
+  fi
+}
+
+if [ "$made_up" = 1 ]; then
+  made_up_benchmark
+  echo
+fi
+if [ "$real_run" = 1 ]; then
+  real_benchmark
 fi

@@ -73,5 +73,36 @@ void BM_AddReversedSorted(benchmark::State& state) { add_reversed_only(state, tr
 BENCHMARK(BM_AddReversedOnly)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddReversedSorted)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
 
+// Distinct names in one bucket, sharing long beginnings as real names do
+// ("Svensson, Anna K. B."), added and then written: the sort at the write
+// is all that is not linear.
+void BM_OneBucket(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  static const char* const surnames[] = {
+      "Sanders",   "Schmidt",   "Schneider", "Schulz",    "Schwarz",   "Scott",     "Sellers",
+      "Shapiro",   "Simmons",   "Simpson",   "Sinclair",  "Skinner",   "Smith",     "Smithers",
+      "Snyder",    "Sorensen",  "Spencer",   "Stanley",   "Steele",    "Stephens",  "Stevenson",
+      "Stewart",   "Stone",     "Strand",    "Strauss",   "Sullivan",  "Sutherland", "Svensson",
+      "Swanson",   "Sykes",     "Salminen",  "Saarinen",  "Sandberg",  "Sundqvist", "Sjoberg",
+      "Stromberg", "Soderberg", "Sahlin",    "Segerstrom", "Sjostrand"};
+  static const char* const given[] = {"Anna", "John", "Kees", "Marta", "Olaf", "Ines", "Pavel", "Yuki"};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; names.size() < count; ++i) {
+    const std::size_t n = i * 2654435761u % (40 * 8 * 676);
+    names.push_back(std::string(given[n / 40 % 8]) + " " + static_cast<char>('A' + n / 320 % 26) +
+                    ". " + static_cast<char>('A' + n / 8320 % 26) + ". " + surnames[n % 40]);
+  }
+  memory_init(MEMORY_MODEL::host);
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_run_state();
+    state.ResumeTiming();
+    for (const std::string& name : names) add_to_list(name, "2:250/1");
+    write_file("bench.lst");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_OneBucket)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace talvens

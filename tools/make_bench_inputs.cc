@@ -601,7 +601,7 @@ int main(int argc, char** argv) {
     if (written) {
       const std::vector<std::string> all_given = given;
       g.take_names(given, surnames);
-      g.set_body_lines(4, 9);
+      g.set_body_lines(5, 9);
       written = write_areas(top, g, REAL_SHAPED, senders) &&
                 write_netmail(top, g, REAL_SHAPED, senders) &&
                 write_pvtlist(top, g, REAL_SHAPED, senders) &&
