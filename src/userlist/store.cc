@@ -301,23 +301,14 @@ void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
 // machine has them; a shorter one is sorted before threads would start.
 constexpr std::uint32_t SHARED_SORT_ENTRIES = 16384;
 constexpr unsigned SORT_THREADS_MAX = 8;
+constexpr int BYTE_VALUES = 256;
 
-// Sorts each bucket's pairs, the largest bucket first.  Each bucket is one
-// piece of work, for this thread and any helper that could be started.
-void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
-  int order[BUCKETS];
-  for (int b = 0; b < BUCKETS; ++b) order[b] = b;
-  std::sort(order, order + BUCKETS, [&](int a, int b) {
-    return start[a + 1] - start[a] > start[b + 1] - start[b];
-  });
-  std::atomic<int> taken{0};
-  auto work = [&] {
-    for (int i; (i = taken++) < BUCKETS;)
-      sort_pairs(pairs + start[order[i]], pairs + start[order[i] + 1], 0);
-  };
+// Calls `work` on this thread and on up to `threads` - 1 helpers, as many as
+// can be started, and returns when all are done.
+template <typename WORK>
+void on_threads(unsigned threads, const WORK& work) {
   std::thread helpers[SORT_THREADS_MAX];
-  const unsigned threads = entries < SHARED_SORT_ENTRIES ? 1 : std::thread::hardware_concurrency();
-  for (unsigned t = 1; t < std::min(threads, SORT_THREADS_MAX); ++t) {
+  for (unsigned t = 1; t < threads; ++t) {
     try {
       helpers[t] = std::thread(work);
     } catch (const std::system_error&) {
@@ -327,6 +318,55 @@ void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
   work();
   for (std::thread& helper : helpers)
     if (helper.joinable()) helper.join();
+}
+
+int second_byte(const PAIR& pair) { return static_cast<int>(pair.key >> 48 & 0xFF); }
+
+// Puts the pairs in order of the second byte of their names, in place;
+// `cut[v]` is where the names whose second byte is v begin.
+void cut_by_second_byte(PAIR* first, PAIR* last, std::size_t (&cut)[BYTE_VALUES + 1]) {
+  std::size_t count[BYTE_VALUES] = {};
+  for (PAIR* p = first; p != last; ++p) ++count[second_byte(*p)];
+  PAIR* next[BYTE_VALUES];
+  cut[0] = 0;
+  for (int v = 0; v < BYTE_VALUES; ++v) {
+    next[v] = first + cut[v];
+    cut[v + 1] = cut[v] + count[v];
+  }
+  for (int v = 0; v < BYTE_VALUES; ++v) {
+    for (PAIR* end = first + cut[v + 1]; next[v] != end;) {
+      PAIR pair = *next[v];
+      for (int to = second_byte(pair); to != v; to = second_byte(pair)) std::swap(pair, *next[to]++);
+      *next[v]++ = pair;
+    }
+  }
+}
+
+// Sorts each bucket's pairs.  On several cores each bucket is first cut by
+// the second byte of its names, and the pieces are sorted apart, so that a
+// large bucket is shared out too.
+void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
+  const unsigned threads = entries < SHARED_SORT_ENTRIES
+                               ? 1
+                               : std::min(std::thread::hardware_concurrency(), SORT_THREADS_MAX);
+  if (threads <= 1) {
+    for (int b = 0; b < BUCKETS; ++b) sort_pairs(pairs + start[b], pairs + start[b + 1], 0);
+    return;
+  }
+  std::size_t cut[BUCKETS][BYTE_VALUES + 1];
+  std::atomic<int> bucket{0};
+  on_threads(threads, [&] {
+    for (int b; (b = bucket++) < BUCKETS;)
+      cut_by_second_byte(pairs + start[b], pairs + start[b + 1], cut[b]);
+  });
+  std::atomic<int> piece{0};
+  on_threads(threads, [&] {
+    for (int i; (i = piece++) < BUCKETS * BYTE_VALUES;) {
+      PAIR* first = pairs + start[i / BYTE_VALUES];
+      sort_pairs(first + cut[i / BYTE_VALUES][i % BYTE_VALUES],
+                 first + cut[i / BYTE_VALUES][i % BYTE_VALUES + 1], 0);
+    }
+  });
 }
 
 // insert_record, with the key of `who` when it is known already.
