@@ -514,7 +514,8 @@ int stream_refill(STREAM* stream) {
         stop = ctrl_z;
         stream->ended = true;
       }
-      stop = std::remove(begin, stop, '\r');
+      char* cr = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(stop - begin)));
+      if (cr != nullptr) stop = std::remove(cr, stop, '\r');
     }
     if (begin != stop) {
       stream->next = begin + 1;

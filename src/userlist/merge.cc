@@ -9,7 +9,9 @@
 // and the address of its last, as it does in memory.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -36,8 +38,38 @@ void write_list_line(STREAM* file, const char* line) {
   stream_write(file, std::string_view(out, sizeof out));
 }
 
+// Eight bytes with 'a' to 'z' made capitals and every other byte, 0x80 to
+// 0xFF included, left as it is.
+std::uint64_t upper_word(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+  std::uint64_t low7 = word & ~HIGHS;
+  std::uint64_t from_a = low7 + ONES * (0x80 - 'a');
+  std::uint64_t past_z = low7 + ONES * (0x80 - 'z' - 1);
+  std::uint64_t small = (from_a ^ past_z) & ~word & HIGHS;
+  return word ^ (small >> 2);
+}
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The order of two keys, letters compared case-blind: eight bytes at a
+// time while they agree, then the first word that differs byte by byte.
 int compare_keys(const char* a, const char* b) {
-  return compare_blind(std::string_view(a, MERGE_KEY_LENGTH), std::string_view(b, MERGE_KEY_LENGTH));
+  static_assert(MERGE_KEY_LENGTH >= 8);
+  std::size_t at = 0;
+  for (;;) {
+    std::uint64_t x = load_word(a + at);
+    std::uint64_t y = load_word(b + at);
+    if (x != y && upper_word(x) != upper_word(y))
+      return compare_blind(std::string_view(a + at, 8), std::string_view(b + at, 8));
+    if (at + 8 == MERGE_KEY_LENGTH) return 0;
+    // The last word may overlap the one before it: those bytes agree.
+    at = at + 16 <= MERGE_KEY_LENGTH ? at + 8 : MERGE_KEY_LENGTH - 8;
+  }
 }
 
 }  // namespace
