@@ -83,6 +83,11 @@ bool take_read_ahead(LINE_STATE& state, STREAM* file) {
     if (*stop == '\n') return true;
     state.content_ended = true;
     from = stop + 1;
+    // Most often the CR of a CR LF.
+    if (from != to && *from == '\n') {
+      file->next = from + 1;
+      return true;
+    }
   }
   const void* line_end = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
   if (line_end == nullptr) {

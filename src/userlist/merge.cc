@@ -9,6 +9,7 @@
 // and the address of its last, as it does in memory.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,16 +57,27 @@ std::uint64_t load_word(const char* at) {
   return word;
 }
 
-// The order of two keys, letters compared case-blind: eight bytes at a
-// time while they agree, then the first word that differs byte by byte.
+// The order of two keys, letters compared case-blind, eight bytes at a
+// time.
 int compare_keys(const char* a, const char* b) {
   static_assert(MERGE_KEY_LENGTH >= 8);
   std::size_t at = 0;
   for (;;) {
     std::uint64_t x = load_word(a + at);
     std::uint64_t y = load_word(b + at);
-    if (x != y && upper_word(x) != upper_word(y))
-      return compare_blind(std::string_view(a + at, 8), std::string_view(b + at, 8));
+    if (x != y) {
+      x = upper_word(x);
+      y = upper_word(y);
+      if (x != y) {
+        // The first byte that differs decides: in memory order the words
+        // compare as numbers with their first byte on top.
+        if constexpr (std::endian::native == std::endian::little) {
+          x = __builtin_bswap64(x);
+          y = __builtin_bswap64(y);
+        }
+        return x < y ? -1 : 1;
+      }
+    }
     if (at + 8 == MERGE_KEY_LENGTH) return 0;
     // The last word may overlap the one before it: those bytes agree.
     at = at + 16 <= MERGE_KEY_LENGTH ? at + 8 : MERGE_KEY_LENGTH - 8;
