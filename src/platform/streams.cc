@@ -492,6 +492,21 @@ std::size_t read_some(STREAM* stream, char* out, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// Closes up [from, to) over its CRs, the first byte being one; the new end.
+char* drop_crs(char* from, char* to) {
+  char* out = from;
+  for (const char* in = from + 1; in != to; ++in) {
+    char c = *in;
+    *out = c;
+    out += c != '\r';
+  }
+  return out;
+}
+
+}  // namespace
+
 int stream_refill(STREAM* stream) {
   if (stream->ended) return EOF;
   if (stream->buffer == nullptr) {
@@ -515,7 +530,7 @@ int stream_refill(STREAM* stream) {
         stream->ended = true;
       }
       char* cr = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(stop - begin)));
-      if (cr != nullptr) stop = std::remove(cr, stop, '\r');
+      if (cr != nullptr) stop = drop_crs(cr, stop);
     }
     if (begin != stop) {
       stream->next = begin + 1;
