@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "platform/platform.h"
@@ -78,6 +81,55 @@ TEST(LineReader, ControlBytesEndTheContentAndTheRestOfTheLineIsDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_all(c.bytes, c.mode, c.buffer, c.bom), c.lines);
+  }
+}
+
+// The lines a plain reading of the rules gives: a text file loses its CRs
+// and ends at a Ctrl-Z, a line ends at LF, its content at any other byte
+// below 0x20, and it is cut to the buffer less one.
+std::vector<std::string> model_lines(std::string bytes, STREAM_MODE mode, std::size_t buffer) {
+  if (mode == STREAM_MODE::read_text) {
+    std::erase(bytes, '\r');
+    bytes = bytes.substr(0, bytes.find('\x1a'));
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+    std::size_t content = at;
+    while (content < end && static_cast<unsigned char>(bytes[content]) >= 0x20) ++content;
+    lines.push_back(bytes.substr(at, std::min(content - at, buffer - 1)));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(LineReader, LinesAcrossTheEndOfWhatIsReadAheadAreWhole) {
+  // The tail starts a few bytes before the end of the first read-ahead, so
+  // that every byte of it in turn is the first of the next.
+  const std::string tails[] = {
+      "abcdefghij\nnext\n",
+      "abc\tdefghij\nnext\n",
+      "ab\r\ncd\r\nef\r\n",
+      "\r\r\r\n\r\nx\n",
+      "abcdefghijklmnopqrstuvwxyz\tq\nnext\n",
+      "M\x81ller\x1a"
+      "after\n",
+      "no line end at all",
+  };
+  for (STREAM_MODE mode : {STREAM_MODE::read_text, STREAM_MODE::read_binary}) {
+    for (std::size_t buffer : {80, 8}) {
+      for (const std::string& tail : tails) {
+        for (std::size_t before = 0; before <= tail.size(); ++before) {
+          SCOPED_TRACE(testing::Message()
+                       << tail << " from " << before << " bytes before, buffer " << buffer
+                       << (mode == STREAM_MODE::read_text ? " text" : " binary"));
+          std::string lead(STREAM_READ_AHEAD - before - 1, 'f');
+          for (std::size_t at = 50; at < lead.size(); at += 64) lead[at] = '\n';
+          std::string bytes = lead + "\n" + tail;
+          EXPECT_EQ(read_all(bytes, mode, buffer), model_lines(bytes, mode, buffer));
+        }
+      }
+    }
   }
 }
 
