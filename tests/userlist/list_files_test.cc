@@ -239,6 +239,40 @@ TEST(Merge, FirstSpellingAndLastAddressWhateverTheNumberOfSpills) {
   }
 }
 
+TEST(Merge, KeysCompareCaseBlindAtEveryColumnAndHighBytesStayAsTheyAre) {
+  // Pairs of bytes for one column of otherwise equal keys, and how the
+  // first line's key orders against the second's.
+  const struct {
+    char first;
+    char second;
+    int order;
+  } pairs[] = {
+      {'a', 'A', 0},       {'a', '_', -1},       {'_', 'a', 1},   {'z', '[', -1},
+      {'{', 'Z', 1},       {'`', '@', 1},        {'\xE1', 'a', 1}, {'\xC1', '\xE1', -1},
+      {'\xE1', '\xC1', 1}, {'\x80', '\x7F', 1},
+  };
+  for (std::size_t column : {0, 1, 7, 8, 15, 16, 27, 28, 31, 32, 35}) {
+    for (const auto& pair : pairs) {
+      SCOPED_TRACE(testing::Message() << "column " << column << ": " << int(pair.first) << " "
+                                      << int(pair.second));
+      std::string name_1(36, 'M');
+      std::string name_2(36, 'M');
+      name_1[column] = pair.first;
+      name_2[column] = pair.second;
+      const std::string line_1 = list_line(name_1, "1:1/1");
+      const std::string line_2 = list_line(name_2, "2:2/2");
+      ScratchDir dir;
+      dir.write("t.cfg", "outfile out.lst\r\n");
+      RunResult run = merge_run(dir, {line_1, line_2});
+      EXPECT_EQ(run.status, 0) << run.transcript;
+      std::string expected = pair.order < 0   ? line_1 + line_2
+                             : pair.order > 0 ? line_2 + line_1
+                                              : list_line(name_1, "2:2/2");
+      EXPECT_EQ(dir.read("out.lst"), expected);
+    }
+  }
+}
+
 TEST(Merge, ThreeSpillsMergeTheOlderPairFirst) {
   ScratchDir dir;
   dir.write("t.cfg", "outfile out.lst\r\n");
