@@ -1,5 +1,10 @@
 // The nodelist's token reader: runs of non-blanks, as the entries are
 // written without blanks, with comment lines passed over.
+//
+// The bytes the stream has read ahead are scanned where they lie; the
+// stream is asked for more only when they run out.
+
+#include <cstring>
 
 #include "base/base.h"
 #include "nodelist/nodelist.h"
@@ -8,23 +13,61 @@ namespace talvens {
 
 int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
   for (;;) {
-    int c = stream_getc(nodelist);
-    while (c != EOF && is_blank(static_cast<char>(c))) c = stream_getc(nodelist);
-    if (c == EOF) return -1;
+    // Past the blanks to the first byte of a word.
+    int c;
+    for (;;) {
+      const char* at = nodelist->next;
+      const char* const end = nodelist->end;
+      while (at != end && is_blank(*at)) ++at;
+      if (at != end) {
+        c = static_cast<unsigned char>(*at);
+        nodelist->next = at + 1;
+        break;
+      }
+      nodelist->next = at;
+      c = stream_refill(nodelist);
+      if (c == EOF) return -1;
+      if (!is_blank(static_cast<char>(c))) break;
+    }
     if (c == ';') {
       // A comment runs to the end of its line: words in it that look like
       // entries ("Boss,2:5020/xxx", ",1,...") are no entries, and a word
       // such as "Zone," there neither ends a section nor is skipped.
-      while (c != EOF && c != '\n') c = stream_getc(nodelist);
+      for (;;) {
+        const std::size_t left = static_cast<std::size_t>(nodelist->end - nodelist->next);
+        const void* line_end = left != 0 ? std::memchr(nodelist->next, '\n', left) : nullptr;
+        if (line_end != nullptr) {
+          nodelist->next = static_cast<const char*>(line_end) + 1;
+          break;
+        }
+        nodelist->next = nodelist->end;
+        c = stream_refill(nodelist);
+        if (c == EOF || c == '\n') break;
+      }
       continue;
     }
     std::size_t length = 0;
-    while (c != EOF && !is_blank(static_cast<char>(c))) {
-      if (length < NL_TOKEN_MAX) line[length++] = static_cast<char>(c);
+    line[length++] = static_cast<char>(c);
+    for (;;) {
+      const char* const start = nodelist->next;
+      const char* const end = nodelist->end;
+      const char* at = start;
+      while (at != end && !is_blank(*at)) ++at;
       // The rest of an over-long run is dropped rather than handed on as a
       // token of its own: a tail that happened to begin with "," or "Zone,"
       // would be taken for an entry or end the section being read.
-      c = stream_getc(nodelist);
+      const std::size_t run = static_cast<std::size_t>(at - start);
+      const std::size_t kept = run < NL_TOKEN_MAX - length ? run : NL_TOKEN_MAX - length;
+      if (kept != 0) std::memcpy(line + length, start, kept);
+      length += kept;
+      if (at != end) {
+        nodelist->next = at + 1;  // the blank that ends the word
+        break;
+      }
+      nodelist->next = end;
+      c = stream_refill(nodelist);
+      if (c == EOF || is_blank(static_cast<char>(c))) break;
+      if (length < NL_TOKEN_MAX) line[length++] = static_cast<char>(c);
     }
     line[length] = '\0';
     return static_cast<int>(length);
