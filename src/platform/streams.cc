@@ -460,16 +460,31 @@ void stream_write(STREAM* stream, std::string_view text) {
     put(stream, text.data(), text.size());
     return;
   }
+  // The lines with their CR LFs are gathered and handed on in pieces of a
+  // few kilobytes; a line too long for the pieces goes on by itself.
+  char staged[8192];
+  std::size_t used = 0;
   while (!text.empty()) {
-    std::size_t line_end = text.find('\n');
-    if (line_end == std::string_view::npos) {
-      put(stream, text.data(), text.size());
-      return;
+    const std::size_t line_end = text.find('\n');
+    const std::size_t length = line_end == std::string_view::npos ? text.size() : line_end;
+    const std::size_t ending = line_end == std::string_view::npos ? 0 : 2;
+    if (used + length + ending > sizeof staged) {
+      put(stream, staged, used);
+      used = 0;
     }
-    put(stream, text.data(), line_end);
-    put(stream, "\r\n", 2);
-    text.remove_prefix(line_end + 1);
+    if (length + ending > sizeof staged) {
+      put(stream, text.data(), length);
+    } else {
+      std::memcpy(staged + used, text.data(), length);
+      used += length;
+    }
+    if (ending != 0) {
+      std::memcpy(staged + used, "\r\n", 2);
+      used += 2;
+    }
+    text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
   }
+  put(stream, staged, used);
 }
 
 std::uint64_t stream_tell(const STREAM* stream) { return stream->written; }

@@ -39,32 +39,36 @@ std::size_t format_address(char (&address_string)[80], const LIST_MEMBER& entry)
   return static_cast<std::size_t>(end - address_string);
 }
 
-// The list line "%-40s%20s\n" of a name and an address: the widths are
-// minimums, so a longer name or address is written whole.
-std::size_t format_line(char (&line)[128], std::string_view name, std::string_view address) {
+// The list line "%-40s%20s\n" of a name and an address put at `out`: the
+// widths are minimums, so a longer name or address is written whole.
+// Returns the end of the line.
+char* put_line(char* out, std::string_view name, std::string_view address) {
   constexpr std::size_t ADDRESS_COLUMNS = LIST_LINE_LENGTH - LIST_NAME_COLUMNS;
-  std::size_t length = 0;
-  auto put = [&](std::string_view text) {
-    std::memcpy(line + length, text.data(), text.size());
-    length += text.size();
-  };
-  auto pad = [&](std::size_t width, std::size_t used) {
-    if (used < width) {
-      std::memset(line + length, ' ', width - used);
-      length += width - used;
-    }
-  };
   // The store keeps names of at most 35 characters and addresses of at
-  // most 27 (four 16-bit numbers); the cuts only keep the buffer safe.
+  // most 27 (four 16-bit numbers); the cuts only keep the chunk safe.
   name = name.substr(0, 64);
   address = address.substr(0, 32);
-  put(name);
-  pad(LIST_NAME_COLUMNS, name.size());
-  pad(ADDRESS_COLUMNS, address.size());
-  put(address);
-  line[length++] = '\n';
-  return length;
+  std::memcpy(out, name.data(), name.size());
+  out += name.size();
+  if (name.size() < LIST_NAME_COLUMNS) {
+    std::memset(out, ' ', LIST_NAME_COLUMNS - name.size());
+    out += LIST_NAME_COLUMNS - name.size();
+  }
+  if (address.size() < ADDRESS_COLUMNS) {
+    std::memset(out, ' ', ADDRESS_COLUMNS - address.size());
+    out += ADDRESS_COLUMNS - address.size();
+  }
+  std::memcpy(out, address.data(), address.size());
+  out += address.size();
+  *out++ = '\n';
+  return out;
 }
+
+// The longest line put_line writes.
+constexpr std::size_t LINE_MAX = 64 + LIST_NAME_COLUMNS + 32 + 1;
+
+// Lines are gathered here and written a chunk at a time.
+constexpr std::size_t CHUNK_SIZE = 32768;
 
 }  // namespace
 
@@ -111,16 +115,22 @@ void write_file(std::string_view filename) {
   // each is fetched a few lines ahead, and its name a few lines after that.
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
   constexpr std::size_t AHEAD = 16;
+  char chunk[CHUNK_SIZE];
+  char* out = chunk;
   for (std::size_t i = 0; i < in_order.size(); ++i) {
     if (i + AHEAD < in_order.size()) __builtin_prefetch(in_order[i + AHEAD]);
     if (i + AHEAD / 2 < in_order.size()) __builtin_prefetch(in_order[i + AHEAD / 2]->name);
     const LIST_MEMBER& entry = *in_order[i];
     char address_string[80];
     const std::size_t address_length = format_address(address_string, entry);
-    char line[128];
-    const std::size_t length =
-        format_line(line, entry.name, std::string_view(address_string, address_length));
-    stream_write(listfile, std::string_view(line, length));
+    if (static_cast<std::size_t>(chunk + CHUNK_SIZE - out) < LINE_MAX) {
+      stream_write(listfile, std::string_view(chunk, static_cast<std::size_t>(out - chunk)));
+      out = chunk;
+    }
+    out = put_line(out, entry.name, std::string_view(address_string, address_length));
+  }
+  if (out != chunk) {
+    stream_write(listfile, std::string_view(chunk, static_cast<std::size_t>(out - chunk)));
   }
   store_release();
   std::uint64_t file_length = stream_tell(listfile);
