@@ -4,12 +4,45 @@
 // The bytes the stream has read ahead are scanned where they lie; the
 // stream is asked for more only when they run out.
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "base/base.h"
 #include "nodelist/nodelist.h"
 
 namespace talvens {
+
+namespace {
+
+// The first blank in [at, end), or end.  Eight bytes are looked at a time
+// for one below '!' (every blank is); such a byte that is no blank (a
+// control character) is stepped over.
+const char* find_blank(const char* at, const char* const end) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+  for (;;) {
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      // A byte's high bit is set here when it lies below '!', and the
+      // lowest such byte is found exactly (a borrow only runs upwards).
+      const std::uint64_t low = (word - ONES * '!') & ~word & HIGHS;
+      if (low != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          at += __builtin_ctzll(low) / 8;
+        }
+        break;
+      }
+      at += 8;
+    }
+    while (at != end && static_cast<unsigned char>(*at) > ' ') ++at;
+    if (at == end || is_blank(*at)) return at;
+    ++at;
+  }
+}
+
+}  // namespace
 
 int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
   for (;;) {
@@ -51,8 +84,7 @@ int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
     for (;;) {
       const char* const start = nodelist->next;
       const char* const end = nodelist->end;
-      const char* at = start;
-      while (at != end && !is_blank(*at)) ++at;
+      const char* const at = find_blank(start, end);
       // The rest of an over-long run is dropped rather than handed on as a
       // token of its own: a tail that happened to begin with "," or "Zone,"
       // would be taken for an entry or end the section being read.
