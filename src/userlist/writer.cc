@@ -13,14 +13,19 @@ namespace {
 char* put_decimal(char* out, int value) {
   unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
   if (value < 0) *out++ = '-';
-  char digits[10];
-  int n = 0;
+  if (magnitude < 10) {
+    *out++ = static_cast<char>('0' + magnitude);
+    return out;
+  }
+  int n = 1;
+  for (unsigned rest = magnitude / 10; rest != 0; rest /= 10) ++n;
+  char* const end = out + n;
+  char* digit = end;
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    *--digit = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  return end;
 }
 
 // The address as the list shows it: no point when the point is 0.  Returns
