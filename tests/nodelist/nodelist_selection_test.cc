@@ -478,6 +478,47 @@ TEST(NodelistSelection, TokensAndTheEndsOfASection) {
   }
 }
 
+// Entries, comments and over-long runs that the end of a read of the file
+// cuts in two, with or without an attached buffer (65536 is a multiple of
+// both sizes read), and bytes below '!' that are no blanks inside a word.
+TEST(NodelistSelection, TokensCutByTheEndOfARead) {
+  const std::string head = "Zone,2,Z,L,Zed_Two,-,300,\n";
+  const std::string over_long = std::string(250, 'x') + ",3,S,L,Tail_Fake,-,300,";
+  static const struct {
+    const char* what;
+    std::string probe;  // begins `before` bytes ahead of the cut
+    NAMES names;        // besides the Zone entry's
+  } cases[] = {
+      {"an entry", ",1,S,L,Ann_Edge,-,300,\n,2,S,L,Bob_Edge,-,300,",
+       {{"Edge, Ann", "2:2/1"}, {"Edge, Bob", "2:2/2"}}},
+      {"a comment", ";S ,1,S,L,Ann_Fake,-,300, ,2,S,L,Bob_Fake,-,300,\n,3,S,L,Cy_Edge,-,300,",
+       {{"Edge, Cy", "2:2/3"}}},
+      {"an over-long run", over_long + "\n,4,S,L,Di_Edge,-,300,", {{"Edge, Di", "2:2/4"}}},
+      {"control bytes in a word", ",5,S\x01\x02\x1f,L\xa0\xff,Eve_Edge,-,300,\x7f\n",
+       {{"Edge, Eve", "2:2/5"}}},
+  };
+  constexpr std::size_t CUT = 65536;
+  for (const auto& c : cases) {
+    // Also with the cut just before and just after the first line end.
+    const std::size_t line_end = c.probe.find('\n');
+    for (std::size_t before : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8},
+                               std::size_t{9}, std::size_t{17}, std::size_t{30}, std::size_t{251},
+                               std::size_t{255}, line_end, line_end + 1}) {
+      for (bool buffers : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(before) + " bytes before the cut" +
+                     (buffers ? ", buffered" : ""));
+        if (before > c.probe.size()) continue;
+        std::string text = head;
+        text += ";" + std::string(CUT - before - text.size() - 2, 'f') + "\n";
+        text += c.probe;
+        NAMES names = {{"Two, Zed", "2:2/0"}};
+        names.insert(names.end(), c.names.begin(), c.names.end());
+        check_run(text, "NODELIST.001", "0 0 0", buffers, {"TALVENS: Processing Zone: 2"}, names);
+      }
+    }
+  }
+}
+
 // The failures that end the run, reached by failing the N-th call of a kind,
 // and the spill that cures a first failed buffer allocation.  The config
 // stream is still open while the nodelist is read, so the first close is the

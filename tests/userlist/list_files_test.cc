@@ -55,6 +55,32 @@ TEST(ListWriter, LeavesOutNumbersBeyondTheAddressRange) {
                                      list_line("Olt, Max", "1:2/0"));
 }
 
+// A list of a few hundred kilobytes, with lines of every address width, is
+// written whole and in order, buffered or not.
+TEST(ListWriter, LongListIsWrittenWhole) {
+  std::string names;
+  std::string expected;
+  for (int i = 0; i < 4000; ++i) {
+    char surname[16];
+    std::snprintf(surname, sizeof surname, "Sur%05d", i);
+    std::string address = std::to_string(i % 7 + 1) + ":" + std::to_string(i * 13 % 3000) + "/" +
+                          std::to_string(i * 37 % 32768);
+    if (i % 3 == 0) address += "." + std::to_string(i % 100 + 1);
+    names += "Al " + std::string(surname) + "!" + address + "\r\n";
+    expected += list_line(std::string(surname) + ", Al", address);
+  }
+  for (bool buffers : {false, true}) {
+    SCOPED_TRACE(buffers ? "buffered" : "unbuffered");
+    ScratchDir dir;
+    dir.write("p.txt", names);
+    dir.write("t.cfg", std::string(buffers ? "buffers on\r\n" : "") +
+                           "pvtlist p.txt\r\noutfile out.lst\r\n");
+    RunResult run = run_talvens(dir.path(), {"t.cfg"});
+    EXPECT_EQ(run.status, 0) << run.transcript;
+    EXPECT_EQ(dir.read("out.lst"), expected);
+  }
+}
+
 TEST(ListWriter, EmptyListRemovesAnOlderFileOfThatName) {
   ScratchDir dir;
   dir.write("out.lst", "an older list\r\n");
