@@ -108,6 +108,16 @@ time_runs() {
       printf "%s %.4f %.4f\n", l, t[1], m }'
 }
 
+# time_crashlist DIR NODELIST: crashlist's index build of NODELIST, copied
+# alone into DIR, when crashmail is installed.
+time_crashlist() {
+  command -v crashlist >/dev/null || return 0
+  mkdir -p "$1"
+  cp "$2" "$1/"
+  basename "$2" >"$1/cmnodelist.prefs"
+  time_runs "crashlist:nodelist" "$1" crashlist "$1"
+}
+
 made_up_benchmark() {
   if [ -z "$inputs" ]; then
     inputs="$scratch/full"
@@ -137,12 +147,7 @@ made_up_benchmark() {
   done
   time_runs "talvens:all" "$inputs" "$talvens" talvens.cfg >>"$results"
   time_runs "talvens-286:all" "$inputs" "$talvens_286" talvens286.cfg >>"$results"
-  if command -v crashlist >/dev/null; then
-    mkdir -p "$scratch/crashlist"
-    cp "$inputs/$nl_files" "$scratch/crashlist/"
-    basename "$nl_files" >"$scratch/crashlist/cmnodelist.prefs"
-    time_runs "crashlist:nodelist" "$scratch/crashlist" crashlist "$scratch/crashlist" >>"$results"
-  fi
+  time_crashlist "$scratch/crashlist" "$inputs/$nl_files" >>"$results"
 
   jam_results="$scratch/jam-results"
   time_runs "cat:jam-jhr+jdx" "$inputs" cat jam/echo.jhr jam/echo.jdx >"$jam_results"
@@ -240,12 +245,7 @@ real_benchmark() {
   local results="$scratch/real-results"
   : >"$results"
   time_runs "talvens:nodelist" "$dir" "$talvens" nodelist.cfg >>"$results"
-  if command -v crashlist >/dev/null; then
-    mkdir -p "$scratch/real-crashlist"
-    cp "$dir/nodelist/$nl" "$scratch/real-crashlist/"
-    echo "$nl" >"$scratch/real-crashlist/cmnodelist.prefs"
-    time_runs "crashlist:nodelist" "$scratch/real-crashlist" crashlist "$scratch/real-crashlist" >>"$results"
-  fi
+  time_crashlist "$scratch/real-crashlist" "$dir/nodelist/$nl" >>"$results"
   time_runs "cat:all" "$dir" cat "${real_files[@]}" >>"$results"
   time_runs "talvens:all" "$dir" "$talvens" talvens.cfg >>"$results"
   time_runs "talvens-286:all" "$dir" "$talvens_286" talvens286.cfg >>"$results"

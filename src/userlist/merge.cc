@@ -155,12 +155,7 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
     console("TALVENS: Error: Unable To Open Input File %.*s In Combine Files", l2, filenm_2.data());
     myexit(EXIT_COMBINE_OPEN_IN2);
   }
-  std::string input_name;
-  if (find_input(filenm_out, input_name)) {
-    console("TALVENS: Error: Output File %.*s Is Input File %s", lo, filenm_out.data(),
-            input_name.c_str());
-    myexit(EXIT_OUTPUT_IS_INPUT);
-  }
+  refuse_input_as_output(filenm_out);
   STREAM* file_out = stream_open(filenm_out, STREAM_MODE::write_text);
   if (file_out == nullptr) {
     console("TALVENS: Error: Unable To Open Output File %.*s In Combine Files", lo,
@@ -264,12 +259,7 @@ void copyfile(std::string_view file_in, std::string_view file_out) {
     console("TALVENS: Error: Unable To Open Input File %.*s in CopyFile", li, file_in.data());
     myexit(EXIT_COPY_OPEN_IN);
   }
-  std::string input_name;
-  if (find_input(file_out, input_name)) {
-    console("TALVENS: Error: Output File %.*s Is Input File %s", lo, file_out.data(),
-            input_name.c_str());
-    myexit(EXIT_OUTPUT_IS_INPUT);
-  }
+  refuse_input_as_output(file_out);
   STREAM* dest = stream_open(file_out, STREAM_MODE::write_binary);
   if (dest == nullptr) {
     console("TALVENS: Error: Unable To Open Output File %.*s in CopyFile", lo, file_out.data());

@@ -86,6 +86,10 @@ inline constexpr std::size_t LIST_NAME_COLUMNS = 40;
 inline constexpr std::size_t MERGE_KEY_LENGTH = 36;
 inline constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
 
+// Ends the run with code 54 when `output` is a file the run has read (an
+// old list excepted), before anything is written to it.
+void refuse_input_as_output(std::string_view output);
+
 // Writes the whole list to `filename` and empties the store.
 void write_file(std::string_view filename);
 

@@ -77,6 +77,14 @@ constexpr std::size_t CHUNK_SIZE = 32768;
 
 }  // namespace
 
+void refuse_input_as_output(std::string_view output) {
+  std::string input_name;
+  if (!find_input(output, input_name)) return;
+  console("TALVENS: Error: Output File %.*s Is Input File %s", static_cast<int>(output.size()),
+          output.data(), input_name.c_str());
+  myexit(EXIT_OUTPUT_IS_INPUT);
+}
+
 void write_file(std::string_view filename) {
   const int name_length = static_cast<int>(filename.size());
   if (user_debug) console("TALVENS: Debug: write_file (%.*s)", name_length, filename.data());
@@ -94,12 +102,7 @@ void write_file(std::string_view filename) {
     }
   }
 
-  std::string input_name;
-  if (find_input(filename, input_name)) {
-    console("TALVENS: Error: Output File %.*s Is Input File %s", name_length, filename.data(),
-            input_name.c_str());
-    myexit(EXIT_OUTPUT_IS_INPUT);
-  }
+  refuse_input_as_output(filename);
   STREAM* listfile = stream_open(filename, STREAM_MODE::write_text);
   if (listfile == nullptr) {
     console("TALVENS: Error: Unable To Open File %.*s In Write File", name_length, filename.data());
