@@ -85,6 +85,15 @@ std::uint64_t cgroup_room(std::string_view root);
 void set_memory_ceiling(std::uint64_t bytes);
 std::uint64_t memory_ceiling();
 
+// ---- Threads ---------------------------------------------------------------
+// The cores the machine offers (at least 1).
+unsigned cores();
+// Calls work(context) on this thread and on up to `threads` - 1 helpers (at
+// most THREADS_MAX in all), as many as can be started, and returns when all
+// are done.  The work shares itself out, e.g. through an atomic counter.
+inline constexpr unsigned THREADS_MAX = 8;
+void run_on_threads(unsigned threads, void (*work)(void*), void* context);
+
 // ---- Build time ------------------------------------------------------------
 // "hh:mm:ss" and "Mmm dd yyyy" of the build (SOURCE_DATE_EPOCH honoured).
 const char* build_time();

@@ -19,8 +19,6 @@
 #include <cstring>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #include "platform/platform.h"
 #include "userlist/userlist.h"
@@ -300,24 +298,12 @@ void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
 // A list this long has its buckets sorted on several cores when the
 // machine has them; a shorter one is sorted before threads would start.
 constexpr std::uint32_t SHARED_SORT_ENTRIES = 16384;
-constexpr unsigned SORT_THREADS_MAX = 8;
 constexpr int BYTE_VALUES = 256;
 
-// Calls `work` on this thread and on up to `threads` - 1 helpers, as many as
-// can be started, and returns when all are done.
+// Calls `work` on as many threads as run_on_threads starts.
 template <typename WORK>
-void on_threads(unsigned threads, const WORK& work) {
-  std::thread helpers[SORT_THREADS_MAX];
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers[t] = std::thread(work);
-    } catch (const std::system_error&) {
-      break;  // this thread does what is left
-    }
-  }
-  work();
-  for (std::thread& helper : helpers)
-    if (helper.joinable()) helper.join();
+void on_threads(unsigned threads, WORK& work) {
+  run_on_threads(threads, [](void* context) { (*static_cast<WORK*>(context))(); }, &work);
 }
 
 int second_byte(const PAIR& pair) { return static_cast<int>(pair.key >> 48 & 0xFF); }
@@ -348,25 +334,27 @@ void cut_by_second_byte(PAIR* first, PAIR* last, std::size_t (&cut)[BYTE_VALUES 
 void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
   const unsigned threads = entries < SHARED_SORT_ENTRIES
                                ? 1
-                               : std::min(std::thread::hardware_concurrency(), SORT_THREADS_MAX);
+                               : std::min(cores(), THREADS_MAX);
   if (threads <= 1) {
     for (int b = 0; b < BUCKETS; ++b) sort_pairs(pairs + start[b], pairs + start[b + 1], 0);
     return;
   }
   std::size_t cut[BUCKETS][BYTE_VALUES + 1];
   std::atomic<int> bucket{0};
-  on_threads(threads, [&] {
+  auto cut_buckets = [&] {
     for (int b; (b = bucket++) < BUCKETS;)
       cut_by_second_byte(pairs + start[b], pairs + start[b + 1], cut[b]);
-  });
+  };
+  on_threads(threads, cut_buckets);
   std::atomic<int> piece{0};
-  on_threads(threads, [&] {
+  auto sort_pieces = [&] {
     for (int i; (i = piece++) < BUCKETS * BYTE_VALUES;) {
       PAIR* first = pairs + start[i / BYTE_VALUES];
       sort_pairs(first + cut[i / BYTE_VALUES][i % BYTE_VALUES],
                  first + cut[i / BYTE_VALUES][i % BYTE_VALUES + 1], 0);
     }
-  });
+  };
+  on_threads(threads, sort_pieces);
 }
 
 // insert_record, with the key of `who` when it is known already.

@@ -286,6 +286,27 @@ TEST_F(Store, OrderAndSightingsOfNamesThatShareLongBeginnings) {
   EXPECT_EQ(contents(), rows_of(model));
 }
 
+// A list long enough to be sorted on several cores, its names sharing
+// surnames and long beginnings as a nodelist's do, is written in the order
+// of one sort on one core.
+TEST_F(Store, ListSharedOutAmongCoresKeepsTheOrder) {
+  MODEL model;
+  const std::string surnames[] = {"Achenbach", "ACHENBACH", "Achenbachs", "Smith", "Smithe",
+                                  "Kristoffersen", "Zz", "Quist"};
+  const std::string syllables[] = {"Ma", "Na", "mA", "Bo", "Ka", "Ki", "Le", ""};
+  for (int i = 0; i < 100000; ++i) {
+    const std::string given =
+        syllables[i % 8] + syllables[i / 8 % 8] + "Mike" + std::to_string(i / 64 % 211);
+    const std::string name = given + " " + surnames[i / 13 % 8];
+    const std::string address = "2:" + std::to_string(i % 3000) + "/" + std::to_string(i % 77);
+    add_to_list(name, address);
+    const std::string reversed = surnames[i / 13 % 8] + ", " + given;
+    model.try_emplace(reversed, address).first->second = address;
+  }
+  ASSERT_GT(model.size(), 50000u);
+  EXPECT_EQ(contents(), rows_of(model));
+}
+
 // The sort works in the memory the store already counts: with nothing free
 // it still puts the buckets in order.
 TEST_F(Store, PuttingTheBucketsInOrderTakesNoMoreMemory) {
