@@ -11,6 +11,8 @@
 
 namespace talvens {
 
+SETTLE_HOOK settle_hook = nullptr;
+
 int last_error = 0;
 FAULTS faults;
 CALL_COUNTS call_counts;
@@ -32,6 +34,7 @@ const char* error_text(int error_number) { return std::strerror(error_number); }
 // terminal, so each one and DEL show as '?'.  The program's own formats hold
 // none; bytes from 0x80 up stay, as CP866 and CP437 names do.
 void console(const char* format, ...) {
+  settle();
   char small[512];
   va_list args;
   va_start(args, format);
@@ -58,6 +61,7 @@ void console(const char* format, ...) {
 }
 
 void end_process(int status) {
+  settle();
   abandon_open_writers();
   std::fflush(stdout);
   if (end_process_hook != nullptr) end_process_hook(status);

@@ -1,9 +1,9 @@
 // Helper threads for work shared out among cores.
 //
-// Each helper gets a small stack: the C library keeps the stacks of ended
-// threads for the next ones, where stacks of the default 8 MiB would be
-// unmapped again, and on a machine of many cores every unmapping stops them
-// all to flush their address translations.
+// Each helper runs on a stack of our own, kept for the next helpers: the C
+// library would unmap a stack of its own, or advise the kernel to drop its
+// pages, when the thread ends, and on a machine of many cores every such
+// change stops them all to flush their address translations.
 
 #include <pthread.h>
 
@@ -16,6 +16,7 @@ namespace talvens {
 namespace {
 
 constexpr std::size_t HELPER_STACK_BYTES = 256 * 1024;
+alignas(4096) unsigned char helper_stacks[THREADS_MAX][HELPER_STACK_BYTES];
 
 struct HELPER_WORK {
   void (*work)(void*);
@@ -39,17 +40,17 @@ void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
   HELPER_WORK helper{work, context};
   pthread_t helpers[THREADS_MAX];
   unsigned started = 0;
-  pthread_attr_t attributes;
-  const bool have_attributes = pthread_attr_init(&attributes) == 0;
-  if (have_attributes) pthread_attr_setstacksize(&attributes, HELPER_STACK_BYTES);
   for (unsigned t = 1; t < threads && t < THREADS_MAX; ++t) {
     // A helper that cannot start leaves its share to the others.
-    if (pthread_create(&helpers[started], have_attributes ? &attributes : nullptr, run_helper,
-                       &helper) != 0)
-      break;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) break;
+    const bool created =
+        pthread_attr_setstack(&attributes, helper_stacks[started], HELPER_STACK_BYTES) == 0 &&
+        pthread_create(&helpers[started], &attributes, run_helper, &helper) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) break;
     ++started;
   }
-  if (have_attributes) pthread_attr_destroy(&attributes);
   work(context);
   for (unsigned t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
 }

@@ -172,12 +172,6 @@ bool table_room() {
   return true;
 }
 
-// Starts fetching the slot where a search for the name begins, so that the
-// checks before the insertion hide the wait for memory.
-void fetch_slot(const NAME_KEY& key) {
-  if (slot_count != 0 && !slots_hold_pairs) __builtin_prefetch(&slots[key.tag & (slot_count - 1)]);
-}
-
 LIST_MEMBER* find(const NAME_KEY& key) {
   restore_slots();
   if (slot_count == 0) return nullptr;
@@ -387,9 +381,104 @@ void insert_named(std::string_view who, const NAME_KEY* known_key) {
   insert_link(who, key);
 }
 
+
+// An accepted name waiting to be stored, with its address.
+struct HELD {
+  NAME_KEY key;
+  std::int16_t zone, net, node, point;
+  std::uint8_t length;
+  char name[LIST_NAME_MAX];
+  std::uint32_t seen;  // the entry its slot pointed to when looked at, or ENTRIES_MAX
+};
+
+// The names held back, oldest first.  A name's slot is fetched when it is
+// held; HELD_LOOK names later the slot is looked at and the entry it points
+// to fetched, HELD_LOOK later again that entry's name, and the name is
+// stored once HELD_MAX newer ones are held.  A name stored in between, or a
+// table grown, only makes a fetch useless: storing looks everything up anew.
+constexpr std::size_t HELD_MAX = 31;
+constexpr std::size_t HELD_LOOK = 10;
+HELD held[HELD_MAX + 1];
+std::size_t held_first = 0;
+std::size_t held_count = 0;
+// Set while one is stored: a spill on its way writes the list as it stands.
+bool storing_held = false;
+
+// The name held `age` names before the newest.
+HELD& held_at(std::size_t age) {
+  return held[(held_first + held_count - 1 - age) % (HELD_MAX + 1)];
+}
+
+// What add_reversed does once a name is accepted: spill when memory is
+// short, then store it.
+void store_accepted(std::string_view namestring, const NAME_KEY& key) {
+  // The table that cannot grow is memory as full as too little free.
+  if (free_memory() < LOW_WATER || !table_room()) {
+    console("TALVENS: Memory Full - Making Temp File");
+    write_temp();
+  }
+  insert_named(namestring, &key);
+}
+
+// Stores the oldest name held, as it would have been stored when it came:
+// without debug lines (names are held only outside debug mode), and with
+// the hook off, since what storing does must not store the names held
+// after it first.
+void store_oldest() {
+  settle_hook = nullptr;
+  const auto debug = user_debug;
+  user_debug = SWITCH_OFF;
+  const HELD h = held[held_first];
+  held_first = (held_first + 1) % (HELD_MAX + 1);
+  --held_count;
+  s_a_zone = h.zone;
+  s_a_net = h.net;
+  s_a_node = h.node;
+  s_a_point = h.point;
+  storing_held = true;
+  store_accepted(std::string_view(h.name, h.length), h.key);
+  storing_held = false;
+  user_debug = debug;
+  if (held_count > 0) settle_hook = store_settle;
+}
+
+// Holds the name and the address split into the s_a_ globals.
+void hold(std::string_view namestring, const NAME_KEY& key) {
+  const std::int16_t zone = s_a_zone, net = s_a_net, node = s_a_node, point = s_a_point;
+  if (held_count == HELD_MAX) store_oldest();
+  HELD& h = held[(held_first + held_count) % (HELD_MAX + 1)];
+  ++held_count;
+  h.key = key;
+  h.zone = zone;
+  h.net = net;
+  h.node = node;
+  h.point = point;
+  h.length = static_cast<std::uint8_t>(namestring.size());
+  std::memcpy(h.name, namestring.data(), namestring.size());
+  h.seen = ENTRIES_MAX;
+  settle_hook = store_settle;
+  if (slot_count == 0 || slots_hold_pairs) return;
+  __builtin_prefetch(slots + (key.tag & (slot_count - 1)));
+  if (held_count > HELD_LOOK) {
+    HELD& looked = held_at(HELD_LOOK);
+    const std::uint64_t slot = slots[looked.key.tag & (slot_count - 1)];
+    const std::uint32_t number = static_cast<std::uint32_t>(slot) - 1;
+    if (static_cast<std::uint32_t>(slot >> 32) == looked.key.tag && number < entries) {
+      looked.seen = number;
+      __builtin_prefetch(record(number));
+    }
+  }
+  // A spill may have emptied the store since: the number is checked again.
+  if (held_count > 2 * HELD_LOOK) {
+    const HELD& looked = held_at(2 * HELD_LOOK);
+    if (looked.seen < entries) __builtin_prefetch(record(looked.seen)->name);
+  }
+}
+
 }  // namespace
 
 std::span<LIST_MEMBER* const> sort_buckets() {
+  store_settle();
   if (entries == 0) return {};
   restore_slots();
   // Half the table at least is free: room for a pair per entry, and the
@@ -455,6 +544,9 @@ void store_release() {
 }
 
 void userlist_reset() {
+  held_count = 0;
+  storing_held = false;
+  settle_hook = nullptr;
   store_release();
   s_a_zone = s_a_net = s_a_node = s_a_point = 0;
   system_address[0] = '\0';
@@ -502,7 +594,7 @@ void add_reversed(std::string_view namestring, std::string_view address) {
     console("TALVENS: Debug: add_reversed (%.*s, %.*s)", static_cast<int>(namestring.size()),
             namestring.data(), static_cast<int>(address.size()), address.data());
   NAME_KEY key{};
-  if (namestring.size() <= LIST_NAME_MAX) fetch_slot(key = key_of(namestring));
+  if (namestring.size() <= LIST_NAME_MAX) key = key_of(namestring);
   std::string_view own = system_address;
   if (namestring.size() > LIST_NAME_MAX || namestring.empty() || !is_letter(namestring[0]) ||
       address.size() < ADDRESS_MIN || address.size() > ADDRESS_MAX ||
@@ -522,14 +614,20 @@ void add_reversed(std::string_view namestring, std::string_view address) {
     if (user_debug) console("TALVENS: Debug: Rejected (Zone = 0)");
     return;
   }
-  // The table that cannot grow is memory as full as too little free.
-  if (free_memory() < LOW_WATER || !table_room()) {
-    console("TALVENS: Memory Full - Making Temp File");
-    write_temp();
+  if (user_debug) {
+    store_accepted(namestring, key);
+  } else {
+    hold(namestring, key);
   }
-  insert_named(namestring, &key);
 }
 
-void insert_record(std::string_view who) { insert_named(who, nullptr); }
+void store_settle() {
+  while (held_count > 0 && !storing_held) store_oldest();
+}
+
+void insert_record(std::string_view who) {
+  store_settle();
+  insert_named(who, nullptr);
+}
 
 }  // namespace talvens

@@ -62,8 +62,12 @@ void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t&
 
 // A name written first name first ("John Smith").
 void add_to_list(std::string_view name, std::string_view address);
-// A name already surname first ("Smith, John").
+// A name already surname first ("Smith, John").  Outside debug mode the
+// store holds the last few accepted names back, fetching the memory they
+// will need meanwhile; store_settle (or any platform call with an effect)
+// stores them, so nothing anyone sees comes in another order.
 void add_reversed(std::string_view namestring, std::string_view address);
+void store_settle();
 
 void insert_record(std::string_view who);
 

@@ -323,6 +323,34 @@ TEST_F(Store, PuttingTheBucketsInOrderTakesNoMoreMemory) {
   EXPECT_EQ(contents().size(), 5000u);
 }
 
+// Outside debug mode names are held back a while; what storing them does
+// (here, with memory short, a spill before each) still comes before the
+// next line anyone prints, and in the order the names came.
+TEST_F(Store, NamesHeldBackSpillBeforeWhatComesNext) {
+  ScratchDir dir;
+  RunResult run = capture_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(9);
+    add_to_list("Al Adams", "1:1/1");
+    add_to_list("Cy Cole", "1:1/3");
+    set_memory_ceiling(memory_in_use() + LOW_WATER - 1);
+    for (int i = 0; i < 3; ++i) add_to_list("Bo Brown" + std::to_string(i), "1:1/2");
+    console("TALVENS: Next Source");
+    std::printf("%s %d\n", head[1]->name, head[1]->next == nullptr);
+  });
+  std::vector<std::string> spills;
+  for (const char* n : {"000", "001", "002"}) {
+    spills.insert(spills.end(),
+                  {"TALVENS: Memory Full - Making Temp File", "TALVENS: Memory Left: #",
+                   std::string("TALVENS: Writing File $talven$.") + n});
+  }
+  spills.insert(spills.end(), {"TALVENS: Next Source", "Brown2, Bo 1"});
+  EXPECT_EQ(mask(run.transcript), lines(spills));
+  EXPECT_EQ(dir.read("$talven$.000"),
+            list_line("Adams, Al", "1:1/1") + list_line("Cole, Cy", "1:1/3"));
+  EXPECT_EQ(dir.read("$talven$.001"), list_line("Brown0, Bo", "1:1/2"));
+  EXPECT_EQ(dir.read("$talven$.002"), list_line("Brown1, Bo", "1:1/2"));
+}
+
 TEST_F(Store, LowMemorySpillsBeforeTheInsertion) {
   ScratchDir dir;
   RunResult run = capture_in_child([&] {
@@ -330,6 +358,7 @@ TEST_F(Store, LowMemorySpillsBeforeTheInsertion) {
     add_to_list("Al Adams", "1:1/1");
     set_memory_ceiling(memory_in_use() + LOW_WATER - 1);
     add_to_list("Bo Brown", "1:1/2");
+    store_settle();
     std::printf("%s %d\n", head[1]->name, head[0] == nullptr);
   });
   EXPECT_EQ(mask(run.transcript), lines({
