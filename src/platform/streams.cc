@@ -520,10 +520,12 @@ namespace {
 // Closes up [from, to) over its CRs, the first byte being one; the new end.
 char* drop_crs(char* from, char* to) {
   char* out = from;
-  for (const char* in = from + 1; in != to; ++in) {
-    char c = *in;
-    *out = c;
-    out += c != '\r';
+  for (char* in = from + 1; in < to;) {
+    auto* cr = static_cast<char*>(std::memchr(in, '\r', static_cast<std::size_t>(to - in)));
+    if (cr == nullptr) cr = to;
+    std::memmove(out, in, static_cast<std::size_t>(cr - in));
+    out += cr - in;
+    in = cr + 1;
   }
   return out;
 }

@@ -477,6 +477,17 @@ void hold(std::string_view namestring, const NAME_KEY& key) {
 
 }  // namespace
 
+std::string_view stored_name(const LIST_MEMBER& entry) {
+  if constexpr (std::endian::native != std::endian::little) return entry.name;
+  constexpr WORD ONES = 0x0101010101010101ull;
+  for (std::size_t at = 0;; at += WORD_BYTES) {
+    const WORD word = load_word(entry.name + at);
+    // The lowest byte flagged is the first zero byte.
+    const WORD zero = (word - ONES) & ~word & (ONES * 0x80);
+    if (zero != 0) return {entry.name, at + static_cast<std::size_t>(std::countr_zero(zero)) / 8};
+  }
+}
+
 std::span<LIST_MEMBER* const> sort_buckets() {
   store_settle();
   if (entries == 0) return {};

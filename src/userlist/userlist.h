@@ -71,6 +71,10 @@ void store_settle();
 
 void insert_record(std::string_view who);
 
+// The name of an entry of the store, measured a word at a time: the store
+// keeps names zero-padded to whole 8-byte words.
+std::string_view stored_name(const LIST_MEMBER& entry);
+
 // Puts every bucket in ascending case-blind order of its names: head, tail
 // and next follow that order afterwards.  Returns every entry in the order
 // the list is written, bucket A first, until the store next changes.

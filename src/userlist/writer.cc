@@ -122,7 +122,7 @@ void write_file(std::string_view filename) {
   // Bucket by bucket from A, each in order.  The entries lie scattered, so
   // each is fetched a few lines ahead, and its name a few lines after that.
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
-  constexpr std::size_t AHEAD = 16;
+  constexpr std::size_t AHEAD = 64;
   char chunk[CHUNK_SIZE];
   char* out = chunk;
   for (std::size_t i = 0; i < in_order.size(); ++i) {
@@ -135,7 +135,7 @@ void write_file(std::string_view filename) {
       stream_write(listfile, std::string_view(chunk, static_cast<std::size_t>(out - chunk)));
       out = chunk;
     }
-    out = put_line(out, entry.name, std::string_view(address_string, address_length));
+    out = put_line(out, stored_name(entry), std::string_view(address_string, address_length));
   }
   if (out != chunk) {
     stream_write(listfile, std::string_view(chunk, static_cast<std::size_t>(out - chunk)));

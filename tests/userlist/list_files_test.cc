@@ -38,6 +38,27 @@ TEST(ListWriter, WritesSixtyColumnLinesInCaseBlindOrder) {
             "Smith, John" + std::string(42, ' ') + "2:250/1\r\n");
 }
 
+// Names of every length the store keeps, whole words of it or not, are
+// written whole.
+TEST(ListWriter, NamesOfEveryLengthAreWrittenWhole) {
+  ScratchDir dir;
+  std::string names;
+  std::string expected;
+  for (std::size_t length = 6; length <= LIST_NAME_MAX; ++length) {
+    // "Saa", "Sab" and on, in order of length.
+    const std::string surname = std::string{'S', static_cast<char>('a' + length / 26),
+                                            static_cast<char>('a' + length % 26)} +
+                                std::string(length - 6, 'x');
+    names += "G " + surname + "!1:2/" + std::to_string(length) + "\r\n";
+    expected += list_line(surname + ", G", "1:2/" + std::to_string(length));
+  }
+  dir.write("p.txt", names);
+  dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
+  RunResult run = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(dir.read("out.lst"), expected);
+}
+
 // An address with a number outside 0 to 32767 is left out like one that
 // cannot be read; the widest address that passes fills 18 of its 20
 // columns, and a zero point is left out whatever the other numbers.
