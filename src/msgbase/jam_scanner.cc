@@ -14,23 +14,18 @@ namespace talvens {
 
 namespace {
 
-// A run of the header file held in memory, so that a message's header and
-// the leading bytes of its subfields, and often the next message's too, cost
-// one read instead of one per field.
+// The most of the header file looked at in one piece: a message's header,
+// the leading bytes of a subfield, a stretch searched for a signature.
 constexpr std::size_t JHR_CHUNK_SIZE = 4096;
-struct JHR_CHUNK {
-  std::uint64_t at = 0;
-  std::size_t length = 0;
-  unsigned char bytes[JHR_CHUNK_SIZE];
-};
 
-// The three files of one area (`jdx` and `jdt` null when missing), and what
-// was last read of the header file.
+// The three files of one area (`jdx` and `jdt` null when missing).  The
+// header file is looked at through its handle's window, so that a message's
+// header and its subfields, and often the next message's too, cost one read
+// instead of one per field.
 struct JAM_AREA {
   HANDLE* jhr = nullptr;
   HANDLE* jdx = nullptr;
   HANDLE* jdt = nullptr;
-  JHR_CHUNK chunk;
 };
 
 // A subfield found: where its data stands in the header file.
@@ -47,22 +42,12 @@ struct JAM_SENDER {
   SUBFIELD_AT oaddress;
 };
 
-// Reads `count` bytes at `at`; the count read (short at the end of the file).
-std::size_t read_at(HANDLE* file, std::uint64_t at, void* out, std::size_t count) {
-  handle_seek(file, at);
-  return handle_read(file, out, count);
-}
-
-// The `count` bytes at `at` (`count` at most JHR_CHUNK_SIZE), read from the
-// file when the chunk does not hold them; null when the file ends first.
+// The `count` bytes at `at` (`count` at most JHR_CHUNK_SIZE) of the header
+// file, until it is next looked at; null when the file ends first.
 const unsigned char* jhr_bytes(JAM_AREA& area, std::uint64_t at, std::size_t count) {
-  JHR_CHUNK& chunk = area.chunk;
-  if (at < chunk.at || at - chunk.at + count > chunk.length) {
-    chunk.at = at;
-    chunk.length = read_at(area.jhr, at, chunk.bytes, sizeof chunk.bytes);
-    if (count > chunk.length) return nullptr;
-  }
-  return chunk.bytes + (at - chunk.at);
+  const std::string_view bytes = handle_peek(area.jhr, at, count);
+  if (bytes.size() < count) return nullptr;
+  return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
 // False when no whole header stands at `at` or it lacks the signature.
@@ -177,7 +162,8 @@ std::size_t build_msgtext(JAM_AREA& area, const JAM_MSG_HEADER& header,
     from += length - JAM_TEXT_MAX;
     length = JAM_TEXT_MAX;
   }
-  return size + read_at(area.jdt, from, msgtext + size, static_cast<std::size_t>(length));
+  handle_seek(area.jdt, from);
+  return size + handle_read(area.jdt, msgtext + size, static_cast<std::size_t>(length));
 }
 
 // Hands the sender of the header at `at` to the list.
@@ -252,10 +238,8 @@ void scan_headers(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
 }
 
 bool is_jam_base(HANDLE* jhr) {
-  char signature[JAM_SIGNATURE.size()];
   return jhr->size >= JAM_FIXED_HEADER_SIZE &&
-         read_at(jhr, 0, signature, sizeof signature) == sizeof signature &&
-         std::memcmp(signature, JAM_SIGNATURE.data(), sizeof signature) == 0;
+         handle_peek(jhr, 0, JAM_SIGNATURE.size()) == JAM_SIGNATURE;
 }
 
 bool ends_in_jhr(std::string_view name) {

@@ -273,6 +273,10 @@ HANDLE* handle_open(std::string_view path);
 // (0 at or beyond the end of the file).
 std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count);
 void handle_seek(HANDLE* handle, std::uint64_t offset);
+// The `count` bytes (at most HANDLE_WINDOW_SIZE) at `at`, read into the
+// window when it does not hold them; fewer at the end of the file.  They
+// stay valid until the next read of the handle; its position is unchanged.
+std::string_view handle_peek(HANDLE* handle, std::uint64_t at, std::size_t count);
 bool handle_close(HANDLE* handle);
 
 // ---- Fault injection (tests) ----------------------------------------------

@@ -729,6 +729,25 @@ std::size_t read_at(int fd, char* out, std::size_t need, std::size_t room, std::
 
 }  // namespace
 
+namespace {
+
+// The window filled from `at` on when it does not hold the `count` bytes
+// there; the bytes of it from `at` on (fewer at the end of the file).
+std::string_view window_at(HANDLE* handle, std::uint64_t at, std::size_t count) {
+  const bool inside =
+      at >= handle->window_at && at + count <= handle->window_at + handle->window_length;
+  if (!inside) {
+    if (handle->window.empty()) handle->window.resize(HANDLE_WINDOW_SIZE);
+    handle->window_at = at;
+    handle->window_length = read_at(handle->fd, handle->window.data(), count, HANDLE_WINDOW_SIZE, at);
+  }
+  const std::uint64_t from = at - handle->window_at;
+  if (from >= handle->window_length) return {};
+  return {handle->window.data() + from, handle->window_length - static_cast<std::size_t>(from)};
+}
+
+}  // namespace
+
 std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
   auto* out = static_cast<char*>(buffer);
   if (count > HANDLE_WINDOW_SIZE) {
@@ -736,24 +755,17 @@ std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
     handle->position += done;
     return done;
   }
-  const bool inside = handle->position >= handle->window_at &&
-                      handle->position + count <= handle->window_at + handle->window_length;
-  if (!inside) {
-    // A read the window cannot serve whole starts a new window at its
-    // position.
-    if (handle->window.empty()) handle->window.resize(HANDLE_WINDOW_SIZE);
-    handle->window_at = handle->position;
-    handle->window_length = read_at(handle->fd, handle->window.data(), count,
-                                    HANDLE_WINDOW_SIZE, handle->position);
-  }
-  const std::uint64_t from = handle->position - handle->window_at;
-  const std::size_t done =
-      from >= handle->window_length
-          ? 0
-          : std::min<std::size_t>(count, handle->window_length - static_cast<std::size_t>(from));
-  std::copy_n(handle->window.data() + from, done, out);
+  const std::string_view held = window_at(handle, handle->position, count);
+  const std::size_t done = std::min(count, held.size());
+  std::copy_n(held.data(), done, out);
   handle->position += done;
   return done;
+}
+
+std::string_view handle_peek(HANDLE* handle, std::uint64_t at, std::size_t count) {
+  count = std::min(count, HANDLE_WINDOW_SIZE);
+  const std::string_view held = window_at(handle, at, count);
+  return held.substr(0, count);
 }
 
 void handle_seek(HANDLE* handle, std::uint64_t offset) { handle->position = offset; }

@@ -103,9 +103,9 @@ TEST(Platform, OpeningADirectoryForReadingFails) {
   EXPECT_EQ(handle_open(dir.path()), nullptr);
 }
 
-// The handle reads ahead; every read must still give exactly the file's
-// bytes at the position, across window ends, backwards, past the end and
-// larger than the window.
+// The handle reads ahead; every read and every look must still give exactly
+// the file's bytes at the position, across window ends, backwards, past the
+// end and larger than the window.
 TEST(Platform, HandleReadsGiveTheBytesAtThePosition) {
   ScratchDir dir;
   const std::size_t length = 3 * HANDLE_WINDOW_SIZE + 123;
@@ -135,6 +135,11 @@ TEST(Platform, HandleReadsGiveTheBytesAtThePosition) {
     const std::size_t expected = c.seek >= length ? 0 : std::min(c.count, length - c.seek);
     ASSERT_EQ(handle_read(handle, got.data(), c.count), expected);
     EXPECT_EQ(std::string(got.data(), expected), bytes.substr(std::min(c.seek, length), expected));
+    EXPECT_EQ(handle->position, c.seek + expected);
+    // A look at the same bytes (at most a window of them) leaves the
+    // position where it was.
+    const std::size_t seen = std::min(expected, HANDLE_WINDOW_SIZE);
+    EXPECT_EQ(handle_peek(handle, c.seek, c.count), bytes.substr(std::min(c.seek, length), seen));
     EXPECT_EQ(handle->position, c.seek + expected);
   }
   // Reads follow on from where the last one ended.
