@@ -32,12 +32,26 @@ std::int16_t read_list_line(STREAM* file, std::span<char> line) {
   return status;
 }
 
-void write_list_line(STREAM* file, const char* line) {
-  char out[LIST_LINE_LENGTH + 1];
-  std::copy(line, line + LIST_LINE_LENGTH, out);
-  out[LIST_LINE_LENGTH] = '\n';
-  stream_write(file, std::string_view(out, sizeof out));
-}
+// The merged lines, gathered and handed to the output a chunk at a time.
+class MERGED_LINES {
+ public:
+  explicit MERGED_LINES(STREAM* file) : file_(file) {}
+  void add(const char* line) {
+    if (used_ + LIST_LINE_LENGTH + 1 > sizeof chunk_) flush();
+    std::copy(line, line + LIST_LINE_LENGTH, chunk_ + used_);
+    chunk_[used_ + LIST_LINE_LENGTH] = '\n';
+    used_ += LIST_LINE_LENGTH + 1;
+  }
+  void flush() {
+    if (used_ != 0) stream_write(file_, std::string_view(chunk_, used_));
+    used_ = 0;
+  }
+
+ private:
+  STREAM* file_;
+  char chunk_[128 * (LIST_LINE_LENGTH + 1)];
+  std::size_t used_ = 0;
+};
 
 // Eight bytes with 'a' to 'z' made capitals and every other byte, 0x80 to
 // 0xFF included, left as it is.
@@ -199,6 +213,7 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
     }
   }
 
+  MERGED_LINES merged(file_out);
   char line_1[80];
   char line_2[80];
   std::int16_t status_1 = read_list_line(file_in1, line_1);
@@ -206,24 +221,25 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
   while (status_1 != -1 && status_2 != -1) {
     int order = compare_keys(line_1, line_2);
     if (order > 0) {
-      write_list_line(file_out, line_2);
+      merged.add(line_2);
       status_2 = read_list_line(file_in2, line_2);
     } else if (order < 0) {
-      write_list_line(file_out, line_1);
+      merged.add(line_1);
       status_1 = read_list_line(file_in1, line_1);
     } else {
       // The same name in both: the first sighting's spelling, the later
       // sighting's address.
       std::copy(line_1, line_1 + LIST_NAME_COLUMNS, line_2);
-      write_list_line(file_out, line_2);
+      merged.add(line_2);
       status_1 = read_list_line(file_in1, line_1);
       status_2 = read_list_line(file_in2, line_2);
     }
   }
   for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1))
-    write_list_line(file_out, line_1);
+    merged.add(line_1);
   for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2))
-    write_list_line(file_out, line_2);
+    merged.add(line_2);
+  merged.flush();
 
   if (!stream_close(file_in1)) {
     console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l1, filenm_1.data());
