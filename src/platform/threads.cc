@@ -16,7 +16,7 @@ namespace talvens {
 namespace {
 
 constexpr std::size_t HELPER_STACK_BYTES = 256 * 1024;
-alignas(4096) unsigned char helper_stacks[THREADS_MAX][HELPER_STACK_BYTES];
+alignas(4096) unsigned char helper_stacks[THREADS_MAX - 1][HELPER_STACK_BYTES];
 
 struct HELPER_WORK {
   void (*work)(void*);
@@ -38,7 +38,7 @@ unsigned cores() {
 
 void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
   HELPER_WORK helper{work, context};
-  pthread_t helpers[THREADS_MAX];
+  pthread_t helpers[THREADS_MAX - 1];
   unsigned started = 0;
   for (unsigned t = 1; t < threads && t < THREADS_MAX; ++t) {
     // A helper that cannot start leaves its share to the others.
