@@ -59,6 +59,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The baselines write to /dev/null: were it a plain file (a container can
+# lose the device), cat and dd would be timed writing into it, and every
+# ratio to them would be too kind.
+if [ ! -c /dev/null ]; then
+  echo "run_bench.sh: /dev/null is not a character device; make it one (mknod -m 666 /dev/null c 1 3)" >&2
+  exit 1
+fi
+
 build=$(cd "$build" && pwd)
 talvens=$(readlink -f "${TALVENS:-$build/talvens}")
 talvens_286=$(readlink -f "${TALVENS_286:-$build/talvens-286}")
