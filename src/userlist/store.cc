@@ -428,7 +428,9 @@ void store_oldest() {
   settle_hook = nullptr;
   const auto debug = user_debug;
   user_debug = SWITCH_OFF;
-  const HELD h = held[held_first];
+  // Its place is not taken again while it is stored: names are held only
+  // by add_reversed, which storing never calls.
+  const HELD& h = held[held_first];
   held_first = (held_first + 1) % (HELD_MAX + 1);
   --held_count;
   s_a_zone = h.zone;
@@ -569,21 +571,27 @@ void add_to_list(std::string_view name, std::string_view address) {
     console("TALVENS: Debug: add_to_list (%.*s, %.*s)", static_cast<int>(name.size()), name.data(),
             static_cast<int>(address.size()), address.data());
   // The name with its blanks as people mean them: none at the ends, one
-  // between words.
+  // between words.  Most names are written so already.
   char cleaned[LIST_NAME_MAX];
-  std::size_t length = 0;
-  bool blank = false;
-  for (char c : name) {
-    if (c == ' ') {
-      blank = length > 0;
-      continue;
+  std::string_view tidy = name;
+  if (name.empty() || name.front() == ' ' || name.back() == ' ' ||
+      name.find("  ") != std::string_view::npos) {
+    std::size_t length = 0;
+    bool blank = false;
+    for (char c : name) {
+      if (c == ' ') {
+        blank = length > 0;
+        continue;
+      }
+      if (length + blank + 1 > LIST_NAME_MAX) return;
+      if (blank) cleaned[length++] = ' ';
+      cleaned[length++] = c;
+      blank = false;
     }
-    if (length + blank + 1 > LIST_NAME_MAX) return;
-    if (blank) cleaned[length++] = ' ';
-    cleaned[length++] = c;
-    blank = false;
+    tidy = std::string_view(cleaned, length);
+  } else if (name.size() > LIST_NAME_MAX) {
+    return;
   }
-  const std::string_view tidy(cleaned, length);
   std::size_t lastspace = tidy.rfind(' ');
   if (lastspace == std::string_view::npos) return;
   std::string_view lastname = tidy.substr(lastspace + 1);
