@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -149,6 +150,24 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // a-z mapped to A-Z; every other byte as it is.
 inline unsigned upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32u : c; }
+
+// Eight bytes of text in memory order, as one word.
+inline std::uint64_t load_word(const char* text) {
+  std::uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  return word;
+}
+// upper() on each of a word's eight bytes: a-z made capitals, every other
+// byte, 0x80 to 0xFF included, left as it is.
+inline std::uint64_t upper_word(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGH = ONES * 0x80;
+  const std::uint64_t low = word & ~HIGH;
+  const std::uint64_t from_a = low + ONES * (0x80 - 'a');      // high bit: low >= 'a'
+  const std::uint64_t past_z = low + ONES * (0x80 - 'z' - 1);  // high bit: low > 'z'
+  const std::uint64_t lower = from_a & ~past_z & ~word & HIGH;
+  return word ^ (lower >> 2);
+}
 
 // Case-blind order: bytes as unsigned values, a-z mapped to A-Z; a text
 // that ends first sorts first.

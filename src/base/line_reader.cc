@@ -25,8 +25,7 @@ const char* find_control(const char* from, const char* to) {
   constexpr std::uint64_t ONES = 0x0101010101010101ull;
   constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
   while (to - from >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, sizeof word);
+    const std::uint64_t word = load_word(from);
     if (((word - ONES * 0x20) & ~word & HIGHS) != 0) break;
     from += 8;
   }

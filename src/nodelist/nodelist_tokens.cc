@@ -23,8 +23,7 @@ const char* find_blank(const char* at, const char* const end) {
   constexpr std::uint64_t HIGHS = 0x8080808080808080u;
   for (;;) {
     while (end - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, 8);
+      const std::uint64_t word = load_word(at);
       // A byte's high bit is set here when it lies below '!', and the
       // lowest such byte is found exactly (a borrow only runs upwards).
       const std::uint64_t low = (word - ONES * '!') & ~word & HIGHS;

@@ -32,43 +32,12 @@ std::int16_t read_list_line(STREAM* file, std::span<char> line) {
   return status;
 }
 
-// The merged lines, gathered and handed to the output a chunk at a time.
-class MERGED_LINES {
- public:
-  explicit MERGED_LINES(STREAM* file) : file_(file) {}
-  void add(const char* line) {
-    if (used_ + LIST_LINE_LENGTH + 1 > sizeof chunk_) flush();
-    std::copy(line, line + LIST_LINE_LENGTH, chunk_ + used_);
-    chunk_[used_ + LIST_LINE_LENGTH] = '\n';
-    used_ += LIST_LINE_LENGTH + 1;
-  }
-  void flush() {
-    if (used_ != 0) stream_write(file_, std::string_view(chunk_, used_));
-    used_ = 0;
-  }
-
- private:
-  STREAM* file_;
-  char chunk_[128 * (LIST_LINE_LENGTH + 1)];
-  std::size_t used_ = 0;
-};
-
-// Eight bytes with 'a' to 'z' made capitals and every other byte, 0x80 to
-// 0xFF included, left as it is.
-std::uint64_t upper_word(std::uint64_t word) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ull;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
-  std::uint64_t low7 = word & ~HIGHS;
-  std::uint64_t from_a = low7 + ONES * (0x80 - 'a');
-  std::uint64_t past_z = low7 + ONES * (0x80 - 'z' - 1);
-  std::uint64_t small = (from_a ^ past_z) & ~word & HIGHS;
-  return word ^ (small >> 2);
-}
-
-std::uint64_t load_word(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
+// A line as the merge writes it: its 60 characters and the line end.
+void put_list_line(LIST_CHUNK& out, const char* line) {
+  char* at = out.room(LIST_LINE_LENGTH + 1);
+  std::copy(line, line + LIST_LINE_LENGTH, at);
+  at[LIST_LINE_LENGTH] = '\n';
+  out.took(at + LIST_LINE_LENGTH + 1);
 }
 
 // The order of two keys, letters compared case-blind, eight bytes at a
@@ -213,7 +182,7 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
     }
   }
 
-  MERGED_LINES merged(file_out);
+  LIST_CHUNK merged(file_out);
   char line_1[80];
   char line_2[80];
   std::int16_t status_1 = read_list_line(file_in1, line_1);
@@ -221,24 +190,24 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
   while (status_1 != -1 && status_2 != -1) {
     int order = compare_keys(line_1, line_2);
     if (order > 0) {
-      merged.add(line_2);
+      put_list_line(merged, line_2);
       status_2 = read_list_line(file_in2, line_2);
     } else if (order < 0) {
-      merged.add(line_1);
+      put_list_line(merged, line_1);
       status_1 = read_list_line(file_in1, line_1);
     } else {
       // The same name in both: the first sighting's spelling, the later
       // sighting's address.
       std::copy(line_1, line_1 + LIST_NAME_COLUMNS, line_2);
-      merged.add(line_2);
+      put_list_line(merged, line_2);
       status_1 = read_list_line(file_in1, line_1);
       status_2 = read_list_line(file_in2, line_2);
     }
   }
   for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1))
-    merged.add(line_1);
+    put_list_line(merged, line_1);
   for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2))
-    merged.add(line_2);
+    put_list_line(merged, line_2);
   merged.flush();
 
   if (!stream_close(file_in1)) {

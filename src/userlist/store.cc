@@ -50,23 +50,6 @@ constexpr std::size_t FIRST_SLOTS = 64;
 // Entry numbers plus one fit the 32 bits of a slot.
 constexpr std::uint32_t ENTRIES_MAX = 0xFFFFFFFE;
 
-WORD load_word(const char* text) {
-  WORD word;
-  std::memcpy(&word, text, WORD_BYTES);
-  return word;
-}
-
-// Every byte a-z of the word turned A-Z, eight at a time.
-WORD upper_word(WORD word) {
-  constexpr WORD ONES = 0x0101010101010101ull;
-  constexpr WORD HIGH = ONES * 0x80;
-  const WORD low = word & ~HIGH;
-  const WORD from_a = low + ONES * (0x80 - 'a');      // high bit: low >= 'a'
-  const WORD past_z = low + ONES * (0x80 - 'z' - 1);  // high bit: low > 'z'
-  const WORD lower = from_a & ~past_z & ~word & HIGH;
-  return word ^ (lower >> 2);
-}
-
 // Word `at` of a stored name, upper case, as a number that orders names as
 // compare_blind does (the zero padding sorts a shorter name first).
 WORD key_word(const char* name, std::size_t at) {

@@ -98,6 +98,30 @@ inline constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
 // old list excepted), before anything is written to it.
 void refuse_input_as_output(std::string_view output);
 
+// List lines gathered and handed to their stream a chunk at a time, for
+// the writer and the merge.
+class LIST_CHUNK {
+ public:
+  explicit LIST_CHUNK(STREAM* file) : file_(file) {}
+  // Where a line of at most `length` bytes goes; the lines gathered so far
+  // are handed on first when it would not fit.
+  char* room(std::size_t length) {
+    if (sizeof bytes_ - used_ < length) flush();
+    return bytes_ + used_;
+  }
+  // The line put at room() ends at `end`.
+  void took(const char* end) { used_ = static_cast<std::size_t>(end - bytes_); }
+  void flush() {
+    if (used_ != 0) stream_write(file_, std::string_view(bytes_, used_));
+    used_ = 0;
+  }
+
+ private:
+  STREAM* file_;
+  char bytes_[32768];
+  std::size_t used_ = 0;
+};
+
 // Writes the whole list to `filename` and empties the store.
 void write_file(std::string_view filename);
 

@@ -72,9 +72,6 @@ char* put_line(char* out, std::string_view name, std::string_view address) {
 // The longest line put_line writes.
 constexpr std::size_t LINE_MAX = 64 + LIST_NAME_COLUMNS + 32 + 1;
 
-// Lines are gathered here and written a chunk at a time.
-constexpr std::size_t CHUNK_SIZE = 32768;
-
 }  // namespace
 
 void refuse_input_as_output(std::string_view output) {
@@ -123,23 +120,17 @@ void write_file(std::string_view filename) {
   // each is fetched a few lines ahead, and its name a few lines after that.
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
   constexpr std::size_t AHEAD = 64;
-  char chunk[CHUNK_SIZE];
-  char* out = chunk;
+  LIST_CHUNK lines(listfile);
   for (std::size_t i = 0; i < in_order.size(); ++i) {
     if (i + AHEAD < in_order.size()) __builtin_prefetch(in_order[i + AHEAD]);
     if (i + AHEAD / 2 < in_order.size()) __builtin_prefetch(in_order[i + AHEAD / 2]->name);
     const LIST_MEMBER& entry = *in_order[i];
     char address_string[80];
     const std::size_t address_length = format_address(address_string, entry);
-    if (static_cast<std::size_t>(chunk + CHUNK_SIZE - out) < LINE_MAX) {
-      stream_write(listfile, std::string_view(chunk, static_cast<std::size_t>(out - chunk)));
-      out = chunk;
-    }
-    out = put_line(out, stored_name(entry), std::string_view(address_string, address_length));
+    lines.took(put_line(lines.room(LINE_MAX), stored_name(entry),
+                        std::string_view(address_string, address_length)));
   }
-  if (out != chunk) {
-    stream_write(listfile, std::string_view(chunk, static_cast<std::size_t>(out - chunk)));
-  }
+  lines.flush();
   store_release();
   std::uint64_t file_length = stream_tell(listfile);
   const bool direct = stream_is_direct(listfile);
