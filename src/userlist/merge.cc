@@ -204,18 +204,18 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
       status_2 = read_list_line(file_in2, line_2);
     }
   }
-  for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1))
-    put_list_line(merged, line_1);
-  for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2))
-    put_list_line(merged, line_2);
+  for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1)) put_list_line(merged, line_1);
+  for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2)) put_list_line(merged, line_2);
   merged.flush();
 
   if (!stream_close(file_in1)) {
-    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l1, filenm_1.data());
+    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l1,
+            filenm_1.data());
     myexit(EXIT_COMBINE_CLOSE_IN1);
   }
   if (!stream_close(file_in2)) {
-    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l2, filenm_2.data());
+    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l2,
+            filenm_2.data());
     myexit(EXIT_COMBINE_CLOSE_IN2);
   }
   if (!stream_close(file_out)) {
