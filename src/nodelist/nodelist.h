@@ -68,6 +68,42 @@ struct NL_FIELDS {
 // passed over.
 bool read_nl_fields(std::string_view line, NL_FIELDS& fields);
 
+// The entries that list a sysop: nodes (Hub, Pvt, Hold and Down among
+// them), hosts, regions and zones.
+enum class NL_KIND { node, host, region, zone };
+struct NL_ENTRY {
+  NL_KIND kind;
+  NL_FIELDS fields;
+};
+// Whether the token is such an entry (its keyword compared case-sensitively)
+// with readable fields.
+bool read_nl_entry(std::string_view line, NL_ENTRY& entry);
+
+// Room for an address of three numbers of NL_NUMBER_MAX characters.
+inline constexpr std::size_t NL_ADDRESS_ROOM = 3 * NL_NUMBER_MAX + 2 + 1;
+// The address of an entry of `kind` numbered `number` in the zone and net
+// in force, into `out`: its length.  A zone is addressed by its own number.
+std::size_t nl_address(char (&out)[NL_ADDRESS_ROOM], NL_KIND kind, std::string_view zone,
+                       std::string_view net, std::string_view number);
+
+// The console line of a zone, region or host entry ("TALVENS: Processing
+// Net: 250"); nodes have none.
+void show_nl_entry(NL_KIND kind, std::string_view number);
+
+// How many bytes of a section are handed to a core at a time (a piece ends
+// at the first line end after them; 0: the section is read token by token
+// on this thread), and how long a piece may grow while no line end comes
+// before the rest of the section is read so.  Tests make them small.
+extern std::size_t nl_piece_bytes;
+extern std::size_t nl_piece_max;
+
+// Hands every token of the section that follows the stream's position to
+// process_nl_line, until the end of the file or a token that `ends` tells
+// ends the section.  Outside debug mode the tokens are read on several cores
+// and stored here in the order they come.
+void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, const void* context),
+                        const void* context);
+
 // Reads the next whitespace-delimited token of `nodelist` into `line`.
 // Returns its length (1 to NL_TOKEN_MAX), or -1 once the input has ended
 // (end of file, Ctrl-Z or a read error).  A longer run of non-blanks keeps
@@ -75,5 +111,15 @@ bool read_nl_fields(std::string_view line, NL_FIELDS& fields);
 // A token that begins with ';' opens a comment: it and the rest of its line
 // are passed over.
 int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]);
+// Bytes of a nodelist in memory, and the stream that reads on after them
+// (null: the text ends with them).
+struct NL_TEXT {
+  const char* next;
+  const char* end;
+  STREAM* then = nullptr;
+};
+// The same of a text: it ends where its bytes end (then null) or its stream
+// does.  A text without a stream touches nothing shared.
+int read_nl_token(NL_TEXT& nodelist, char (&line)[NL_TOKEN_MAX + 1]);
 
 }  // namespace talvens

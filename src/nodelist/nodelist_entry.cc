@@ -19,8 +19,6 @@ void nodelist_reset() {
 
 namespace {
 
-enum class NL_KIND { node, host, region, zone };
-
 struct NL_KEYWORD {
   std::string_view text;  // compared case-sensitively, comma included
   NL_KIND kind;
@@ -69,51 +67,50 @@ bool read_nl_fields(std::string_view line, NL_FIELDS& fields) {
   return true;
 }
 
+bool read_nl_entry(std::string_view line, NL_ENTRY& entry) {
+  for (const NL_KEYWORD& k : NL_KEYWORDS) {
+    if (line.starts_with(k.text)) {
+      entry.kind = k.kind;
+      return read_nl_fields(line, entry.fields);
+    }
+  }
+  return false;
+}
+
+std::size_t nl_address(char (&out)[NL_ADDRESS_ROOM], NL_KIND kind, std::string_view zone,
+                       std::string_view net, std::string_view number) {
+  // An address longer than the store accepts goes to it whole, to be
+  // refused there, rather than cut into another address.
+  switch (kind) {
+    case NL_KIND::zone:
+      return join(out, {number, ":", number, "/0"});
+    case NL_KIND::region:
+    case NL_KIND::host:
+      return join(out, {zone, ":", number, "/0"});
+    case NL_KIND::node:
+      break;
+  }
+  return join(out, {zone, ":", net, "/", number});
+}
+
+void show_nl_entry(NL_KIND kind, std::string_view number) {
+  const char* what = kind == NL_KIND::zone ? "Zone" : kind == NL_KIND::region ? "Region" : "Net";
+  if (kind != NL_KIND::node)
+    console("TALVENS: Processing %s: %.*s", what, static_cast<int>(number.size()), number.data());
+}
+
 void process_nl_line(std::string_view line) {
   if (user_debug)
     console("TALVENS: Debug: process_nl_line (%.*s)", static_cast<int>(line.size()), line.data());
-  const NL_KEYWORD* keyword = nullptr;
-  for (const NL_KEYWORD& k : NL_KEYWORDS) {
-    if (line.starts_with(k.text)) {
-      keyword = &k;
-      break;
-    }
-  }
-  if (keyword == nullptr) return;
-
-  NL_FIELDS fields;
-  if (!read_nl_fields(line, fields)) return;
-  const std::string_view proc_nl_number = fields.number;
-  const std::string_view sysop = fields.sysop_text();
-
-  // Three numbers of up to NL_NUMBER_MAX characters and two separators.  An
-  // address longer than the store accepts goes to it whole, to be refused
-  // there, rather than cut into another address.
-  char nodenumstr[3 * NL_NUMBER_MAX + 2 + 1];
-  std::size_t length = 0;
-  const int shown = static_cast<int>(proc_nl_number.size());
-  switch (keyword->kind) {
-    case NL_KIND::zone:
-      length = join(nodenumstr, {proc_nl_number, ":", proc_nl_number, "/0"});
-      set_text(proc_nl_zone, proc_nl_number);
-      set_text(proc_nl_net, proc_nl_number);
-      console("TALVENS: Processing Zone: %.*s", shown, proc_nl_number.data());
-      break;
-    case NL_KIND::region:
-      length = join(nodenumstr, {proc_nl_zone, ":", proc_nl_number, "/0"});
-      set_text(proc_nl_net, proc_nl_number);
-      console("TALVENS: Processing Region: %.*s", shown, proc_nl_number.data());
-      break;
-    case NL_KIND::host:
-      length = join(nodenumstr, {proc_nl_zone, ":", proc_nl_number, "/0"});
-      set_text(proc_nl_net, proc_nl_number);
-      console("TALVENS: Processing Net: %.*s", shown, proc_nl_number.data());
-      break;
-    case NL_KIND::node:
-      length = join(nodenumstr, {proc_nl_zone, ":", proc_nl_net, "/", proc_nl_number});
-      break;
-  }
-  add_to_list(sysop, std::string_view(nodenumstr, length));
+  NL_ENTRY entry;
+  if (!read_nl_entry(line, entry)) return;
+  const std::string_view number = entry.fields.number;
+  char address[NL_ADDRESS_ROOM];
+  const std::size_t length = nl_address(address, entry.kind, proc_nl_zone, proc_nl_net, number);
+  if (entry.kind == NL_KIND::zone) set_text(proc_nl_zone, number);
+  if (entry.kind != NL_KIND::node) set_text(proc_nl_net, number);
+  show_nl_entry(entry.kind, number);
+  add_to_list(entry.fields.sysop_text(), std::string_view(address, length));
 }
 
 }  // namespace talvens

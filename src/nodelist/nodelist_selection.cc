@@ -262,7 +262,12 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
   // section, so its coordinator or host is gathered too.  A segment read as
   // a whole zone starts again at its first token.
   if (request.zone != 0 && nl.at_hand) process_nl_line(nl.token());
-  while (nl.next() && !ends_section(nl.token(), request)) process_nl_line(nl.token());
+  process_nl_section(
+      nodelist,
+      [](std::string_view token, const void* context) {
+        return ends_section(token, *static_cast<const NL_REQUEST*>(context));
+      },
+      &request);
   close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE);
 }
 

@@ -43,7 +43,32 @@ const char* find_blank(const char* at, const char* const end) {
 
 }  // namespace
 
+namespace {
+
+// The bytes after those the text holds: the next read of its stream.
+int refill(NL_TEXT& text) {
+  if (text.then == nullptr) {
+    text.next = text.end;
+    return EOF;
+  }
+  const int c = stream_refill(text.then);
+  text.next = text.then->next;
+  text.end = text.then->end;
+  return c;
+}
+
+}  // namespace
+
 int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
+  NL_TEXT text{nodelist->next, nodelist->end, nodelist};
+  const int length = read_nl_token(text, line);
+  nodelist->next = text.next;
+  nodelist->end = text.end;
+  return length;
+}
+
+int read_nl_token(NL_TEXT& nodelist_text, char (&line)[NL_TOKEN_MAX + 1]) {
+  NL_TEXT* const nodelist = &nodelist_text;
   for (;;) {
     // Past the blanks to the first byte of a word.
     int c;
@@ -57,7 +82,7 @@ int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
         break;
       }
       nodelist->next = at;
-      c = stream_refill(nodelist);
+      c = refill(*nodelist);
       if (c == EOF) return -1;
       if (!is_blank(static_cast<char>(c))) break;
     }
@@ -73,7 +98,7 @@ int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
           break;
         }
         nodelist->next = nodelist->end;
-        c = stream_refill(nodelist);
+        c = refill(*nodelist);
         if (c == EOF || c == '\n') break;
       }
       continue;
@@ -96,7 +121,7 @@ int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
         break;
       }
       nodelist->next = end;
-      c = stream_refill(nodelist);
+      c = refill(*nodelist);
       if (c == EOF || is_blank(static_cast<char>(c))) break;
       if (length < NL_TOKEN_MAX) line[length++] = static_cast<char>(c);
     }

@@ -105,7 +105,8 @@ unsigned cores();
 // Calls work(context) on this thread and on up to `threads` - 1 helpers (at
 // most THREADS_MAX in all), as many as can be started, and returns when all
 // are done.  The work shares itself out, e.g. through an atomic counter.
-// One call at a time: the helpers' stacks are the platform's own.
+// The helpers' stacks are the platform's own: a call made while another
+// runs (from its work) calls work(context) on this thread alone.
 inline constexpr unsigned THREADS_MAX = 8;
 void run_on_threads(unsigned threads, void (*work)(void*), void* context);
 

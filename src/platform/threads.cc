@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/platform.h"
@@ -37,6 +38,13 @@ unsigned cores() {
 }
 
 void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
+  // The helpers' stacks are in use while a call runs: a call from within
+  // one (a spill sorting the list while a nodelist is read) works alone.
+  static std::atomic<bool> running{false};
+  if (running.exchange(true)) {
+    work(context);
+    return;
+  }
   HELPER_WORK helper{work, context};
   pthread_t helpers[THREADS_MAX - 1];
   unsigned started = 0;
@@ -53,6 +61,7 @@ void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
   }
   work(context);
   for (unsigned t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
+  running = false;
 }
 
 }  // namespace talvens

@@ -58,12 +58,7 @@ WORD key_word(const char* name, std::size_t at) {
   return word;
 }
 
-// A name as the table sees it: its words upper case and its hash.
-struct NAME_KEY {
-  WORD words[NAME_WORDS];
-  std::size_t count;  // words holding the name and its terminator
-  std::uint32_t tag;
-};
+static_assert(std::size(NAME_KEY{}.words) == NAME_WORDS);
 
 NAME_KEY key_of(std::string_view name) {
   NAME_KEY key{};
@@ -280,7 +275,8 @@ constexpr int BYTE_VALUES = 256;
 // Calls `work` on as many threads as run_on_threads starts.
 template <typename WORK>
 void on_threads(unsigned threads, WORK& work) {
-  run_on_threads(threads, [](void* context) { (*static_cast<WORK*>(context))(); }, &work);
+  run_on_threads(
+      threads, [](void* context) { (*static_cast<WORK*>(context))(); }, &work);
 }
 
 int second_byte(const PAIR& pair) { return static_cast<int>(pair.key >> 48 & 0xFF); }
@@ -299,7 +295,8 @@ void cut_by_second_byte(PAIR* first, PAIR* last, std::size_t (&cut)[BYTE_VALUES 
   for (int v = 0; v < BYTE_VALUES; ++v) {
     for (PAIR* end = first + cut[v + 1]; next[v] != end;) {
       PAIR pair = *next[v];
-      for (int to = second_byte(pair); to != v; to = second_byte(pair)) std::swap(pair, *next[to]++);
+      for (int to = second_byte(pair); to != v; to = second_byte(pair))
+        std::swap(pair, *next[to]++);
       *next[v]++ = pair;
     }
   }
@@ -309,9 +306,7 @@ void cut_by_second_byte(PAIR* first, PAIR* last, std::size_t (&cut)[BYTE_VALUES 
 // the second byte of its names, and the pieces are sorted apart, so that a
 // large bucket is shared out too.
 void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
-  const unsigned threads = entries < SHARED_SORT_ENTRIES
-                               ? 1
-                               : std::min(cores(), THREADS_MAX);
+  const unsigned threads = entries < SHARED_SORT_ENTRIES ? 1 : std::min(cores(), THREADS_MAX);
   if (threads <= 1) {
     for (int b = 0; b < BUCKETS; ++b) sort_pairs(pairs + start[b], pairs + start[b + 1], 0);
     return;
@@ -364,13 +359,9 @@ void insert_named(std::string_view who, const NAME_KEY* known_key) {
   insert_link(who, key);
 }
 
-
 // An accepted name waiting to be stored, with its address.
 struct HELD {
-  NAME_KEY key;
-  std::int16_t zone, net, node, point;
-  std::uint8_t length;
-  char name[LIST_NAME_MAX];
+  READY_NAME ready;
   std::uint32_t seen;  // the entry its slot pointed to when looked at, or ENTRIES_MAX
 };
 
@@ -413,7 +404,7 @@ void store_oldest() {
   user_debug = SWITCH_OFF;
   // Its place is not taken again while it is stored: names are held only
   // by add_reversed, which storing never calls.
-  const HELD& h = held[held_first];
+  const READY_NAME& h = held[held_first].ready;
   held_first = (held_first + 1) % (HELD_MAX + 1);
   --held_count;
   s_a_zone = h.zone;
@@ -421,34 +412,29 @@ void store_oldest() {
   s_a_node = h.node;
   s_a_point = h.point;
   storing_held = true;
-  store_accepted(std::string_view(h.name, h.length), h.key);
+  store_accepted(h.text(), h.key);
   storing_held = false;
   user_debug = debug;
   if (held_count > 0) settle_hook = store_settle;
 }
 
-// Holds the name and the address split into the s_a_ globals.
-void hold(std::string_view namestring, const NAME_KEY& key) {
-  const std::int16_t zone = s_a_zone, net = s_a_net, node = s_a_node, point = s_a_point;
+// Holds a name accepted for the store.
+void hold(const READY_NAME& ready) {
   if (held_count == HELD_MAX) store_oldest();
   HELD& h = held[(held_first + held_count) % (HELD_MAX + 1)];
   ++held_count;
-  h.key = key;
-  h.zone = zone;
-  h.net = net;
-  h.node = node;
-  h.point = point;
-  h.length = static_cast<std::uint8_t>(namestring.size());
-  std::memcpy(h.name, namestring.data(), namestring.size());
+  h.ready = ready;
   h.seen = ENTRIES_MAX;
+  const NAME_KEY& key = ready.key;
   settle_hook = store_settle;
   if (slot_count == 0 || slots_hold_pairs) return;
   __builtin_prefetch(slots + (key.tag & (slot_count - 1)));
   if (held_count > HELD_LOOK) {
     HELD& looked = held_at(HELD_LOOK);
-    const std::uint64_t slot = slots[looked.key.tag & (slot_count - 1)];
+    const std::uint32_t tag = looked.ready.key.tag;
+    const std::uint64_t slot = slots[tag & (slot_count - 1)];
     const std::uint32_t number = static_cast<std::uint32_t>(slot) - 1;
-    if (static_cast<std::uint32_t>(slot >> 32) == looked.key.tag && number < entries) {
+    if (static_cast<std::uint32_t>(slot >> 32) == tag && number < entries) {
       looked.seen = number;
       __builtin_prefetch(record(number));
     }
@@ -549,12 +535,12 @@ void userlist_reset() {
   use_temps = 0;
 }
 
-void add_to_list(std::string_view name, std::string_view address) {
-  if (user_debug)
-    console("TALVENS: Debug: add_to_list (%.*s, %.*s)", static_cast<int>(name.size()), name.data(),
-            static_cast<int>(address.size()), address.data());
-  // The name with its blanks as people mean them: none at the ends, one
-  // between words.  Most names are written so already.
+namespace {
+
+// The name surname first, with its blanks as people mean them (none at the
+// ends, one between words; most names are written so already) into `out`:
+// its length, or 0 when it has no blank between words or is too long.
+std::size_t reverse_name(std::string_view name, char (&out)[LIST_NAME_MAX + 1]) {
   char cleaned[LIST_NAME_MAX];
   std::string_view tidy = name;
   if (name.empty() || name.front() == ' ' || name.back() == ' ' ||
@@ -566,60 +552,118 @@ void add_to_list(std::string_view name, std::string_view address) {
         blank = length > 0;
         continue;
       }
-      if (length + blank + 1 > LIST_NAME_MAX) return;
+      if (length + blank + 1 > LIST_NAME_MAX) return 0;
       if (blank) cleaned[length++] = ' ';
       cleaned[length++] = c;
       blank = false;
     }
     tidy = std::string_view(cleaned, length);
   } else if (name.size() > LIST_NAME_MAX) {
-    return;
+    return 0;
   }
   std::size_t lastspace = tidy.rfind(' ');
-  if (lastspace == std::string_view::npos) return;
+  if (lastspace == std::string_view::npos) return 0;
   std::string_view lastname = tidy.substr(lastspace + 1);
   std::string_view given = tidy.substr(0, lastspace);
-  char namestring[LIST_NAME_MAX + 1];  // one longer than the name
   std::size_t at = 0;
   auto append = [&](std::string_view part) {
-    std::memcpy(namestring + at, part.data(), part.size());
+    std::memcpy(out + at, part.data(), part.size());
     at += part.size();
   };
   append(lastname);
   append(", ");
   append(given);
-  add_reversed(std::string_view(namestring, at), address);
+  return at;
+}
+
+// The checks of add_reversed.  Those of the name's length and first letter
+// and of the address's length and this system's address share one reason.
+bool name_fits(std::string_view namestring) {
+  return namestring.size() <= LIST_NAME_MAX && !namestring.empty() && is_letter(namestring[0]);
+}
+
+bool address_fits(std::string_view address) {
+  std::string_view own = system_address;
+  return address.size() >= ADDRESS_MIN && address.size() <= ADDRESS_MAX &&
+         !(address.size() == own.size() && compare_blind(address, own) == 0);
+}
+
+bool plain_ascii(std::string_view namestring) {
+  for (char c : namestring)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
+
+void add_to_list(std::string_view name, std::string_view address) {
+  if (user_debug)
+    console("TALVENS: Debug: add_to_list (%.*s, %.*s)", static_cast<int>(name.size()), name.data(),
+            static_cast<int>(address.size()), address.data());
+  char namestring[LIST_NAME_MAX + 1];  // one longer than the name
+  const std::size_t length = reverse_name(name, namestring);
+  if (length != 0) add_reversed(std::string_view(namestring, length), address);
 }
 
 void add_reversed(std::string_view namestring, std::string_view address) {
   if (user_debug)
     console("TALVENS: Debug: add_reversed (%.*s, %.*s)", static_cast<int>(namestring.size()),
             namestring.data(), static_cast<int>(address.size()), address.data());
-  NAME_KEY key{};
-  if (namestring.size() <= LIST_NAME_MAX) key = key_of(namestring);
-  std::string_view own = system_address;
-  if (namestring.size() > LIST_NAME_MAX || namestring.empty() || !is_letter(namestring[0]) ||
-      address.size() < ADDRESS_MIN || address.size() > ADDRESS_MAX ||
-      (address.size() == own.size() && compare_blind(address, own) == 0)) {
+  if (!name_fits(namestring) || !address_fits(address)) {
     if (user_debug)
       console("TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)");
     return;
   }
-  for (char c : namestring) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
-      if (user_debug) console("TALVENS: Debug: Rejected (Hi Ascii)");
-      return;
-    }
+  if (!plain_ascii(namestring)) {
+    if (user_debug) console("TALVENS: Debug: Rejected (Hi Ascii)");
+    return;
   }
   split(address, s_a_zone, s_a_net, s_a_node, s_a_point);
   if (s_a_zone == 0) {
     if (user_debug) console("TALVENS: Debug: Rejected (Zone = 0)");
     return;
   }
+  READY_NAME ready;
+  ready.key = key_of(namestring);
   if (user_debug) {
-    store_accepted(namestring, key);
+    store_accepted(namestring, ready.key);
+    return;
+  }
+  ready.zone = s_a_zone;
+  ready.net = s_a_net;
+  ready.node = s_a_node;
+  ready.point = s_a_point;
+  ready.length = static_cast<std::uint8_t>(namestring.size());
+  std::memcpy(ready.name, namestring.data(), namestring.size());
+  hold(ready);
+}
+
+bool ready_name(std::string_view name, READY_NAME& ready) {
+  char namestring[LIST_NAME_MAX + 1];
+  const std::size_t length = reverse_name(name, namestring);
+  const std::string_view reversed(namestring, length);
+  if (length == 0 || !name_fits(reversed) || !plain_ascii(reversed)) return false;
+  ready.key = key_of(reversed);
+  ready.length = static_cast<std::uint8_t>(length);
+  std::memcpy(ready.name, namestring, length);
+  return true;
+}
+
+bool ready_address(std::string_view address, READY_NAME& ready) {
+  if (!address_fits(address)) return false;
+  split(address, ready.zone, ready.net, ready.node, ready.point);
+  return ready.zone != 0;
+}
+
+void add_ready(const READY_NAME& ready) {
+  s_a_zone = ready.zone;
+  s_a_net = ready.net;
+  s_a_node = ready.node;
+  s_a_point = ready.point;
+  if (user_debug) {
+    store_accepted(ready.text(), ready.key);
   } else {
-    hold(namestring, key);
+    hold(ready);
   }
 }
 

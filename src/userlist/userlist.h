@@ -69,6 +69,32 @@ void add_to_list(std::string_view name, std::string_view address);
 void add_reversed(std::string_view namestring, std::string_view address);
 void store_settle();
 
+// A name as the store's table sees it: its words upper case and its hash.
+struct NAME_KEY {
+  std::uint64_t words[LIST_NAME_MAX / sizeof(std::uint64_t) + 1];
+  std::size_t count;  // words holding the name and its terminator
+  std::uint32_t tag;
+};
+
+// A name made ready for the store as add_to_list makes it: surname first,
+// checked, its key taken and its address split.  Making one touches nothing
+// the store holds, so a reader may do it on any thread; add_ready, on the
+// thread that runs the store, stores it.
+struct READY_NAME {
+  NAME_KEY key;
+  std::int16_t zone, net, node, point;
+  std::uint8_t length;
+  char name[LIST_NAME_MAX];
+  std::string_view text() const { return {name, length}; }
+};
+// The name's part: false when add_to_list would drop or refuse the name
+// whatever its address.
+bool ready_name(std::string_view name, READY_NAME& ready);
+// The address's part, split into `ready`: false when it would be refused.
+bool ready_address(std::string_view address, READY_NAME& ready);
+// Stores the name as add_to_list stores an accepted one outside debug mode.
+void add_ready(const READY_NAME& ready);
+
 void insert_record(std::string_view who);
 
 // The name of an entry of the store, measured a word at a time: the store

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "nodelist/nodelist.h"
 #include "nodelist/nodelist_fixtures.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -36,26 +37,48 @@ std::vector<std::string> opening(const std::string& filespec, const std::string&
           "TALVENS: Nodelist File Is: " + file};
 }
 
+// How a section is cut into the pieces read on several cores: as a run
+// cuts it, a piece for each line, pieces that give up on lines over 40
+// bytes (the rest is read token by token), and token by token throughout.
+const struct {
+  const char* what;
+  std::size_t bytes, max;
+} PIECINGS[] = {
+    {"pieces as a run cuts them", 0, 0},
+    {"a piece for each line", 1, 1 << 20},
+    {"no piece over 40 bytes", 1, 40},
+    {"token by token", 0, 1},
+};
+
 // Runs `nodelist <filespec> <numbers>`, after "buffers on" when `buffers`, over
 // `text` written as NODELIST.001, and checks the whole transcript (`answer`
-// after the opening lines) and every file left.
-void check_run(const std::string& text, const std::string& filespec, const char* numbers, bool buffers,
-               const std::vector<std::string>& answer, const NAMES& names) {
-  ScratchDir dir;
-  dir.write("NODELIST.001", text);
-  const std::string config =
-      std::string(buffers ? "buffers on\r\n" : "") + "nodelist " + filespec + " " + numbers + "\r\n";
-  RunResult run = run_config(dir, config);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(mask(run.transcript),
-            banner() +
-                lines((buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
-                               : std::vector<std::string>{}) +
-                      opening(filespec, "NODELIST.001", numbers) + answer) +
-                ending(!names.empty()));
-  std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", text}};
-  if (!names.empty()) files["talvens.lst"] = list_of(names);
-  EXPECT_EQ(dir.files(), files);
+// after the opening lines) and every file left, the section cut in each of
+// the PIECINGS.
+void check_run(const std::string& text, const std::string& filespec, const char* numbers,
+               bool buffers, const std::vector<std::string>& answer, const NAMES& names) {
+  for (const auto& piecing : PIECINGS) {
+    SCOPED_TRACE(piecing.what);
+    ScratchDir dir;
+    dir.write("NODELIST.001", text);
+    const std::string config = std::string(buffers ? "buffers on\r\n" : "") + "nodelist " +
+                               filespec + " " + numbers + "\r\n";
+    dir.write("talvens.cfg", config);
+    RunResult run = piecing.max == 0 ? run_talvens(dir.path(), {"talvens.cfg"})
+                                     : run_in_child(dir.path(), {"talvens.cfg"}, [&] {
+                                         nl_piece_bytes = piecing.bytes;
+                                         nl_piece_max = piecing.max;
+                                       });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask(run.transcript),
+              banner() +
+                  lines((buffers ? std::vector<std::string>{"TALVENS: Buffering is ON"}
+                                 : std::vector<std::string>{}) +
+                        opening(filespec, "NODELIST.001", numbers) + answer) +
+                  ending(!names.empty()));
+    std::map<std::string, std::string> files = {{"talvens.cfg", config}, {"NODELIST.001", text}};
+    if (!names.empty()) files["talvens.lst"] = list_of(names);
+    EXPECT_EQ(dir.files(), files);
+  }
 }
 
 // Three zones, zone 10 before zone 1, and in zone 1 net 240 before net 24,
@@ -267,13 +290,14 @@ TEST(NodelistSelection, ChoosesTheOnlyMatchOrTheNewestEndingInThreeDigits) {
     files["talvens.cfg"] = config;
     RunResult run = run_config(dir, config);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(mask(run.transcript),
-              banner() +
-                  lines(std::vector<std::string>{"TALVENS: Nodelist: " + std::string(c.filespec),
-                                                 "TALVENS: Using Zone: 0 Region: 0 Net: 0",
-                                                 "TALVENS: Nodelist Spec: " + std::string(c.filespec)} +
-                        c.answer) +
-                  ending(false));
+    EXPECT_EQ(
+        mask(run.transcript),
+        banner() +
+            lines(std::vector<std::string>{"TALVENS: Nodelist: " + std::string(c.filespec),
+                                           "TALVENS: Using Zone: 0 Region: 0 Net: 0",
+                                           "TALVENS: Nodelist Spec: " + std::string(c.filespec)} +
+                  c.answer) +
+            ending(false));
     EXPECT_EQ(dir.files(), files);
   }
 }
@@ -489,12 +513,15 @@ TEST(NodelistSelection, TokensCutByTheEndOfARead) {
     std::string probe;  // begins `before` bytes ahead of the cut
     NAMES names;        // besides the Zone entry's
   } cases[] = {
-      {"an entry", ",1,S,L,Ann_Edge,-,300,\n,2,S,L,Bob_Edge,-,300,",
+      {"an entry",
+       ",1,S,L,Ann_Edge,-,300,\n,2,S,L,Bob_Edge,-,300,",
        {{"Edge, Ann", "2:2/1"}, {"Edge, Bob", "2:2/2"}}},
-      {"a comment", ";S ,1,S,L,Ann_Fake,-,300, ,2,S,L,Bob_Fake,-,300,\n,3,S,L,Cy_Edge,-,300,",
+      {"a comment",
+       ";S ,1,S,L,Ann_Fake,-,300, ,2,S,L,Bob_Fake,-,300,\n,3,S,L,Cy_Edge,-,300,",
        {{"Edge, Cy", "2:2/3"}}},
       {"an over-long run", over_long + "\n,4,S,L,Di_Edge,-,300,", {{"Edge, Di", "2:2/4"}}},
-      {"control bytes in a word", ",5,S\x01\x02\x1f,L\xa0\xff,Eve_Edge,-,300,\x7f\n",
+      {"control bytes in a word",
+       ",5,S\x01\x02\x1f,L\xa0\xff,Eve_Edge,-,300,\x7f\n",
        {{"Edge, Eve", "2:2/5"}}},
   };
   constexpr std::size_t CUT = 65536;
@@ -516,6 +543,59 @@ TEST(NodelistSelection, TokensCutByTheEndOfARead) {
         check_run(text, "NODELIST.001", "0 0 0", buffers, {"TALVENS: Processing Zone: 2"}, names);
       }
     }
+  }
+}
+
+// A list that spills while its section is read: however the section is
+// cut, the spills and their lines come among the Processing lines exactly
+// where they come when it is read token by token, and the list is the same.
+TEST(NodelistSelection, SpillsComeWhereTheyComeHoweverTheSectionIsCut) {
+  std::vector<std::string> entries = {";A spills"};
+  const char* const surnames[] = {"Smith", "Smithers", "Jones", "Jonesy", "Miller"};
+  for (int zone = 1; zone <= 3; ++zone) {
+    entries.push_back("Zone," + std::to_string(zone) + ",Z,L,Zed_Zone" + std::to_string(zone) +
+                      ",-,300,");
+    for (int net = 100; net < 130; ++net) {
+      entries.push_back("Host," + std::to_string(net) + ",H,L,Hal_Host" + std::to_string(net) +
+                        ",-,300,");
+      for (int node = 1; node <= 40; ++node) {
+        // Names seen again in other nets and zones, some in another case.
+        const int who = (net * 41 + node * 13 + zone * 7) % 3000;
+        std::string first = "Ann" + std::to_string(who);
+        if (zone == 2 && node % 3 == 0) first = "ANN" + std::to_string(who);
+        entries.push_back("," + std::to_string(node) + ",S,L," + first + "_" + surnames[who % 5] +
+                          ",-,300,");
+      }
+      if (net % 10 == 0) entries.push_back(";S a comment between nets");
+    }
+  }
+  const std::string text = nodelist_text(entries);
+  std::string transcripts[std::size(PIECINGS)], lists[std::size(PIECINGS)];
+  for (std::size_t i = 0; i < std::size(PIECINGS); ++i) {
+    SCOPED_TRACE(PIECINGS[i].what);
+    ScratchDir dir;
+    dir.write("NODELIST.001", text);
+    dir.write("t.cfg", "nodelist NODELIST.001 0 0 0\r\noutfile out.lst\r\n");
+    RunResult run = run_in_child(dir.path(), {"t.cfg"}, [&] {
+      if (PIECINGS[i].max != 0) {
+        nl_piece_bytes = PIECINGS[i].bytes;
+        nl_piece_max = PIECINGS[i].max;
+      }
+      set_memory_ceiling(memory_in_use() + 64 * 1024);
+    });
+    ASSERT_EQ(run.status, 0) << run.transcript;
+    transcripts[i] = mask(run.transcript);
+    lists[i] = dir.read("out.lst");
+  }
+  const std::string& first = transcripts[0];
+  const std::size_t spill = first.find("TALVENS: Memory Full - Making Temp File\n");
+  ASSERT_NE(spill, std::string::npos);
+  // Inside the section, not only after it.
+  EXPECT_NE(first.find("TALVENS: Processing Net: ", spill), std::string::npos);
+  for (std::size_t i = 1; i < std::size(PIECINGS); ++i) {
+    SCOPED_TRACE(PIECINGS[i].what);
+    EXPECT_EQ(transcripts[i], first);
+    EXPECT_EQ(lists[i], lists[0]);
   }
 }
 

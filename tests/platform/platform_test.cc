@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,12 +27,18 @@ TEST(Platform, WildcardMatchesCaseBlind) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.msg", "1.MSG", true},         {"*.msg", "1.msg.bak", false},
-      {"*.*", "NODELIST", true},        {"NODELIST.*", "NODELIST", false},
-      {"NODELIST.*", "nodelist.123", true}, {"$talven$.???", "$TALVEN$.00A", true},
-      {"$talven$.???", "$talven$.00", false}, {"$talven$.???", "$talven$.0000", false},
-      {"a*b*c", "aXXbYYc", true},       {"a*b*c", "aXXbYY", false},
-      {"?", "", false},                 {"*", "", true},
+      {"*.msg", "1.MSG", true},
+      {"*.msg", "1.msg.bak", false},
+      {"*.*", "NODELIST", true},
+      {"NODELIST.*", "NODELIST", false},
+      {"NODELIST.*", "nodelist.123", true},
+      {"$talven$.???", "$TALVEN$.00A", true},
+      {"$talven$.???", "$talven$.00", false},
+      {"$talven$.???", "$talven$.0000", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"?", "", false},
+      {"*", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
@@ -259,9 +266,9 @@ TEST(Platform, TemporaryFileNamedOrNotReplacesTheTargetOnlyWhenClosed) {
       const bool replaced = outcome == CLOSED || outcome == NEW_FILE;
       EXPECT_EQ(run.transcript, outcome == ABANDONED ? "" : replaced ? "1\n" : "0\n");
       // An existing file is found case-blind; a new one takes the name given.
-      EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
-                                 {outcome == NEW_FILE ? "LIST.LST" : "list.lst",
-                                  replaced ? "new\r\nmore\r\n" : "previous"}}));
+      EXPECT_EQ(dir.files(),
+                (std::map<std::string, std::string>{{outcome == NEW_FILE ? "LIST.LST" : "list.lst",
+                                                     replaced ? "new\r\nmore\r\n" : "previous"}}));
     }
   }
 }
@@ -337,8 +344,51 @@ TEST(Platform, EndProcessHookReturnsControlAndReleaseFreesEverything) {
                 open_fds() == fds_before);
   });
   EXPECT_EQ(run.transcript, "status 1, blocks 1, files 1\n");
-  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"list.lst", "previous"},
-                                                             {"in.txt", "input"}}));
+  EXPECT_EQ(dir.files(),
+            (std::map<std::string, std::string>{{"list.lst", "previous"}, {"in.txt", "input"}}));
+}
+
+}  // namespace
+}  // namespace talvens::test
+
+namespace talvens::test {
+namespace {
+
+// Work shared out among helpers that itself shares out work (a spill that
+// sorts the list while a nodelist is read on several cores) does the inner
+// work on its own thread, and every piece of both is done once.
+TEST(Platform, ThreadsCalledFromTheirOwnWorkDoItAlone) {
+  struct COUNTS {
+    std::atomic<int> outer{0}, inner{0};
+    std::atomic<int> inner_threads{0};
+  } counts;
+  run_on_threads(
+      4,
+      [](void* context) {
+        auto& c = *static_cast<COUNTS*>(context);
+        for (int i; (i = c.outer++) < 64;) {
+          if (i == 10) {
+            run_on_threads(
+                4,
+                [](void* context) {
+                  auto& c = *static_cast<COUNTS*>(context);
+                  ++c.inner_threads;
+                  for (int j; (j = c.inner++) < 100;) {
+                  }
+                },
+                &c);
+          }
+        }
+      },
+      &counts);
+  EXPECT_GE(counts.outer.load(), 64);
+  EXPECT_GE(counts.inner.load(), 100);
+  EXPECT_EQ(counts.inner_threads.load(), 1);
+  // Once the outer call is done, the helpers start again.
+  std::atomic<int> threads{0};
+  run_on_threads(
+      2, [](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &threads);
+  EXPECT_EQ(threads.load(), std::min(2u, THREADS_MAX));
 }
 
 }  // namespace

@@ -1,0 +1,315 @@
+// Reading a section of the nodelist on several cores.
+//
+// The section is cut into pieces at line ends, which no token or comment
+// runs past.  Helpers read the entries of a piece into names made ready for
+// the store, knowing nothing of the zone and net in force where the piece
+// begins.  This thread reads the file and hands on what each piece gives,
+// piece after piece in the order of the file: it fills in the addresses that
+// wanted the zone or net in force, prints the Processing lines and stores
+// the names.  Every effect of the section so comes where it comes when the
+// section is read token by token, as it is in debug mode.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "nodelist/nodelist.h"
+#include "userlist/userlist.h"
+
+namespace talvens {
+
+std::size_t nl_piece_bytes = 64 * 1024;
+std::size_t nl_piece_max = 1024 * 1024;
+
+namespace {
+
+// Pieces read ahead of the one being handed on.
+constexpr std::size_t PIECES = 2 * THREADS_MAX;
+
+// The zone and net in force, as the texts the entries wrote.
+struct NL_TRACKED {
+  std::size_t zone_length = 0, net_length = 0;  // 0: not known yet
+  char zone[NL_NUMBER_MAX + 1];
+  char net[NL_NUMBER_MAX + 1];
+  std::string_view zone_text() const { return {zone, zone_length}; }
+  std::string_view net_text() const { return {net, net_length}; }
+};
+
+void set_text(char (&to)[NL_NUMBER_MAX + 1], std::size_t& length, std::string_view from) {
+  std::memcpy(to, from.data(), from.size());
+  to[from.size()] = '\0';
+  length = from.size();
+}
+
+// What an entry of a piece gives: its Processing line, and its name unless
+// refused.
+struct NL_GIVEN {
+  NL_KIND kind;
+  bool listed;  // a name for the store, as far as is known
+  // The entry came before the piece's first Zone entry, or its first Zone,
+  // Region or Host entry: its address wants the zone, or the zone and net,
+  // in force where the piece begins.
+  bool wants_zone;
+  bool wants_net;
+  std::uint8_t number_length, zone_length, net_length;
+  char number[NL_NUMBER_MAX];
+  char zone[NL_NUMBER_MAX];  // the zone and net in force unless wanted
+  char net[NL_NUMBER_MAX];
+  READY_NAME ready;
+  std::string_view number_text() const { return {number, number_length}; }
+};
+
+struct NL_PIECE {
+  std::vector<char> bytes;
+  std::vector<NL_GIVEN> given;
+  bool ends_section = false;  // a token that ends the section was met
+  NL_TRACKED after;           // what is in force after the piece
+  bool done = false;          // read (guarded by the section's lock)
+};
+
+struct NL_SECTION {
+  STREAM* nodelist;
+  bool (*ends)(std::string_view token, const void* context);
+  const void* context;
+  std::thread::id lead;  // the thread that reads the file and stores
+
+  NL_PIECE pieces[PIECES];
+  std::vector<char> carry;  // bytes read after the last piece's last line end
+  bool input_ended = false;
+  bool rest_alone = false;  // a line too long for a piece: carry and the
+                            // stream hold the rest, to be read token by token
+
+  std::mutex lock;
+  std::condition_variable filled_one, done_one, chained_one;
+  std::size_t filled = 0;   // pieces handed out, numbered from 0
+  std::size_t claimed = 0;  // pieces a thread has begun to read
+  bool closing = false;     // no more are handed out
+  // What is in force where piece `chained` begins: each piece, once read,
+  // passes on what is in force after it.
+  std::size_t chained = 0;
+  NL_TRACKED chain;
+};
+
+// Reads the entries of piece number `number`; any thread.
+void read_piece(NL_SECTION& section, NL_PIECE& piece, std::size_t number) {
+  NL_TEXT text{piece.bytes.data(), piece.bytes.data() + piece.bytes.size()};
+  char line[NL_TOKEN_MAX + 1];
+  piece.given.clear();
+  piece.ends_section = false;
+  NL_TRACKED& own = piece.after;  // as far as the piece's own entries tell
+  own.zone_length = own.net_length = 0;
+  for (int length; (length = read_nl_token(text, line)) >= 0;) {
+    const std::string_view token(line, static_cast<std::size_t>(length));
+    if (section.ends(token, section.context)) {
+      piece.ends_section = true;
+      break;
+    }
+    NL_ENTRY entry;
+    if (!read_nl_entry(token, entry)) continue;
+    const std::string_view number_text = entry.fields.number;
+    NL_GIVEN& given = piece.given.emplace_back();
+    given.kind = entry.kind;
+    given.listed = ready_name(entry.fields.sysop_text(), given.ready);
+    given.wants_zone = entry.kind != NL_KIND::zone && own.zone_length == 0;
+    given.wants_net = entry.kind == NL_KIND::node && own.net_length == 0;
+    std::memcpy(given.number, number_text.data(), number_text.size());
+    given.number_length = static_cast<std::uint8_t>(number_text.size());
+    std::memcpy(given.zone, own.zone, own.zone_length);
+    given.zone_length = static_cast<std::uint8_t>(own.zone_length);
+    std::memcpy(given.net, own.net, own.net_length);
+    given.net_length = static_cast<std::uint8_t>(own.net_length);
+    if (entry.kind == NL_KIND::zone) set_text(own.zone, own.zone_length, number_text);
+    if (entry.kind != NL_KIND::node) set_text(own.net, own.net_length, number_text);
+  }
+
+  // What is in force where the piece begins, once the pieces before it
+  // have passed it on.
+  NL_TRACKED before;
+  {
+    std::unique_lock<std::mutex> hold(section.lock);
+    while (section.chained != number) section.chained_one.wait(hold);
+    before = section.chain;
+    if (own.zone_length != 0)
+      set_text(section.chain.zone, section.chain.zone_length, own.zone_text());
+    if (own.net_length != 0) set_text(section.chain.net, section.chain.net_length, own.net_text());
+    piece.after = section.chain;
+    ++section.chained;
+  }
+  section.chained_one.notify_all();
+
+  for (NL_GIVEN& given : piece.given) {
+    if (!given.listed) continue;
+    char address[NL_ADDRESS_ROOM];
+    const std::size_t size = nl_address(
+        address, given.kind,
+        given.wants_zone ? before.zone_text() : std::string_view(given.zone, given.zone_length),
+        given.wants_net ? before.net_text() : std::string_view(given.net, given.net_length),
+        given.number_text());
+    given.listed = ready_address(std::string_view(address, size), given.ready);
+  }
+}
+
+// Prints and stores what a piece gives.
+void hand_on(const NL_PIECE& piece) {
+  for (const NL_GIVEN& given : piece.given) {
+    show_nl_entry(given.kind, given.number_text());
+    if (given.listed) add_ready(given.ready);
+  }
+  std::memcpy(proc_nl_zone, piece.after.zone, piece.after.zone_length + 1);
+  std::memcpy(proc_nl_net, piece.after.net, piece.after.net_length + 1);
+}
+
+// The next piece of the file into `piece`: the carried bytes and what the
+// stream reads after them, up to the first line end once nl_piece_bytes are
+// held, or to the end of the input.  False when there is nothing more to
+// read in pieces: the input has ended, or no line end comes before
+// nl_piece_max bytes (they are then carried, to be read alone).
+bool fill_piece(NL_SECTION& section, NL_PIECE& piece) {
+  std::vector<char>& bytes = piece.bytes;
+  bytes.swap(section.carry);
+  section.carry.clear();
+  std::size_t searched = nl_piece_bytes - 1;  // no line end lies from there to here
+  for (;;) {
+    if (section.input_ended) return !bytes.empty();
+    const std::size_t held = std::min(bytes.size(), nl_piece_max);
+    if (held > searched) {
+      const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(searched);
+      const auto line_end =
+          std::find(begin, begin + static_cast<std::ptrdiff_t>(held - searched), '\n');
+      if (line_end != begin + static_cast<std::ptrdiff_t>(held - searched)) {
+        section.carry.assign(line_end + 1, bytes.end());
+        bytes.erase(line_end + 1, bytes.end());
+        return true;
+      }
+      searched = held;
+    }
+    if (held == nl_piece_max) {
+      section.carry.swap(bytes);
+      section.input_ended = section.rest_alone = true;
+      return false;
+    }
+    STREAM* nodelist = section.nodelist;
+    if (stream_refill(nodelist) == EOF) {
+      section.input_ended = true;
+      continue;
+    }
+    // The byte refill returned is the one before next.
+    bytes.insert(bytes.end(), nodelist->next - 1, nodelist->end);
+    nodelist->next = nodelist->end;
+  }
+}
+
+// What the thread that stores does: reads pieces ahead for the helpers,
+// hands them on in order, and reads a piece itself when no helper has.
+void lead(NL_SECTION& section) {
+  section.carry.assign(section.nodelist->next, section.nodelist->end);
+  section.nodelist->next = section.nodelist->end;
+  for (std::size_t handed = 0;; ++handed) {
+    while (!section.input_ended && section.filled - handed < PIECES) {
+      NL_PIECE& piece = section.pieces[section.filled % PIECES];
+      if (!fill_piece(section, piece)) break;
+      {
+        std::lock_guard<std::mutex> hold(section.lock);
+        piece.done = false;
+        ++section.filled;
+      }
+      section.filled_one.notify_one();
+    }
+    if (handed == section.filled) break;
+    NL_PIECE& piece = section.pieces[handed % PIECES];
+    {
+      std::unique_lock<std::mutex> hold(section.lock);
+      while (!piece.done) {
+        if (section.claimed == handed) {
+          ++section.claimed;
+          hold.unlock();
+          read_piece(section, piece, handed);
+          hold.lock();
+          piece.done = true;
+        } else {
+          section.done_one.wait(hold);
+        }
+      }
+    }
+    hand_on(piece);
+    if (piece.ends_section) {
+      section.rest_alone = false;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(section.lock);
+    section.closing = true;
+  }
+  section.filled_one.notify_all();
+}
+
+void help(NL_SECTION& section) {
+  std::unique_lock<std::mutex> hold(section.lock);
+  for (;;) {
+    if (section.closing) return;
+    if (section.claimed == section.filled) {
+      section.filled_one.wait(hold);
+      continue;
+    }
+    const std::size_t number = section.claimed++;
+    NL_PIECE& piece = section.pieces[number % PIECES];
+    hold.unlock();
+    read_piece(section, piece, number);
+    hold.lock();
+    piece.done = true;
+    section.done_one.notify_one();
+  }
+}
+
+// Hands each token of `text` to process_nl_line until one ends the section.
+void read_alone(NL_TEXT& text, bool (*ends)(std::string_view token, const void* context),
+                const void* context) {
+  char line[NL_TOKEN_MAX + 1];
+  for (int length; (length = read_nl_token(text, line)) >= 0;) {
+    const std::string_view token(line, static_cast<std::size_t>(length));
+    if (ends(token, context)) return;
+    process_nl_line(token);
+  }
+}
+
+}  // namespace
+
+void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, const void* context),
+                        const void* context) {
+  if (user_debug || nl_piece_bytes == 0) {
+    NL_TEXT text{nodelist->next, nodelist->end, nodelist};
+    read_alone(text, ends, context);
+    return;
+  }
+  // Large: the pieces' buffers.
+  auto section = std::make_unique<NL_SECTION>();
+  section->nodelist = nodelist;
+  section->ends = ends;
+  section->context = context;
+  section->lead = std::this_thread::get_id();
+  NL_TRACKED& chain = section->chain;
+  set_text(chain.zone, chain.zone_length, proc_nl_zone);
+  set_text(chain.net, chain.net_length, proc_nl_net);
+  run_on_threads(
+      std::min(cores(), THREADS_MAX),
+      [](void* context) {
+        auto& section = *static_cast<NL_SECTION*>(context);
+        if (std::this_thread::get_id() == section.lead) {
+          lead(section);
+        } else {
+          help(section);
+        }
+      },
+      section.get());
+  if (section->rest_alone) {
+    NL_TEXT text{section->carry.data(), section->carry.data() + section->carry.size(), nodelist};
+    read_alone(text, ends, context);
+  }
+}
+
+}  // namespace talvens
