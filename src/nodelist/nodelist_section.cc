@@ -10,11 +10,8 @@
 // section is read token by token, as it is in debug mode.
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "nodelist/nodelist.h"
@@ -27,8 +24,13 @@ std::size_t nl_piece_max = 1024 * 1024;
 
 namespace {
 
-// Pieces read ahead of the one being handed on.
-constexpr std::size_t PIECES = 2 * THREADS_MAX;
+// This thread and one helper.  Storing the names is the slower part here,
+// and one helper reading pieces keeps ahead of it; every further helper
+// costs more than it saves in waking threads and in moving the names made
+// ready from core to core (measured on a virtual machine of 15 cores: 0.34 s
+// for a nodelist of 505 000 entries with one helper, 0.37 s read token by
+// token, 0.64 s with seven helpers).
+constexpr unsigned NL_THREADS = 2;
 
 // The zone and net in force, as the texts the entries wrote.
 struct NL_TRACKED {
@@ -67,35 +69,27 @@ struct NL_PIECE {
   std::vector<char> bytes;
   std::vector<NL_GIVEN> given;
   bool ends_section = false;  // a token that ends the section was met
-  NL_TRACKED after;           // what is in force after the piece
-  bool done = false;          // read (guarded by the section's lock)
+  NL_TRACKED before, after;   // what is in force where it begins and after
 };
 
 struct NL_SECTION {
   STREAM* nodelist;
   bool (*ends)(std::string_view token, const void* context);
   const void* context;
-  std::thread::id lead;  // the thread that reads the file and stores
 
-  NL_PIECE pieces[PIECES];
+  NL_PIECE pieces[PARTS_AHEAD];
   std::vector<char> carry;  // bytes read after the last piece's last line end
   bool input_ended = false;
   bool rest_alone = false;  // a line too long for a piece: carry and the
                             // stream hold the rest, to be read token by token
 
-  std::mutex lock;
-  std::condition_variable filled_one, done_one, chained_one;
-  std::size_t filled = 0;   // pieces handed out, numbered from 0
-  std::size_t claimed = 0;  // pieces a thread has begun to read
-  bool closing = false;     // no more are handed out
-  // What is in force where piece `chained` begins: each piece, once read,
+  // What is in force after the last piece linked: each piece, once read,
   // passes on what is in force after it.
-  std::size_t chained = 0;
   NL_TRACKED chain;
 };
 
-// Reads the entries of piece number `number`; any thread.
-void read_piece(NL_SECTION& section, NL_PIECE& piece, std::size_t number) {
+// Reads the entries of a piece; any thread.
+void read_piece(NL_SECTION& section, NL_PIECE& piece) {
   NL_TEXT text{piece.bytes.data(), piece.bytes.data() + piece.bytes.size()};
   char line[NL_TOKEN_MAX + 1];
   piece.given.clear();
@@ -125,22 +119,22 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece, std::size_t number) {
     if (entry.kind == NL_KIND::zone) set_text(own.zone, own.zone_length, number_text);
     if (entry.kind != NL_KIND::node) set_text(own.net, own.net_length, number_text);
   }
+}
 
-  // What is in force where the piece begins, once the pieces before it
-  // have passed it on.
-  NL_TRACKED before;
-  {
-    std::unique_lock<std::mutex> hold(section.lock);
-    while (section.chained != number) section.chained_one.wait(hold);
-    before = section.chain;
-    if (own.zone_length != 0)
-      set_text(section.chain.zone, section.chain.zone_length, own.zone_text());
-    if (own.net_length != 0) set_text(section.chain.net, section.chain.net_length, own.net_text());
-    piece.after = section.chain;
-    ++section.chained;
-  }
-  section.chained_one.notify_all();
+// What is in force where the piece begins, from the pieces before it, and
+// after it.
+void link_piece(NL_SECTION& section, NL_PIECE& piece) {
+  piece.before = section.chain;
+  NL_TRACKED& own = piece.after;
+  if (own.zone_length != 0)
+    set_text(section.chain.zone, section.chain.zone_length, own.zone_text());
+  if (own.net_length != 0) set_text(section.chain.net, section.chain.net_length, own.net_text());
+  piece.after = section.chain;
+}
 
+// The addresses of the piece's entries, and the checks of them.
+void address_piece(NL_PIECE& piece) {
+  const NL_TRACKED& before = piece.before;
   for (NL_GIVEN& given : piece.given) {
     if (!given.listed) continue;
     char address[NL_ADDRESS_ROOM];
@@ -203,69 +197,6 @@ bool fill_piece(NL_SECTION& section, NL_PIECE& piece) {
   }
 }
 
-// What the thread that stores does: reads pieces ahead for the helpers,
-// hands them on in order, and reads a piece itself when no helper has.
-void lead(NL_SECTION& section) {
-  section.carry.assign(section.nodelist->next, section.nodelist->end);
-  section.nodelist->next = section.nodelist->end;
-  for (std::size_t handed = 0;; ++handed) {
-    while (!section.input_ended && section.filled - handed < PIECES) {
-      NL_PIECE& piece = section.pieces[section.filled % PIECES];
-      if (!fill_piece(section, piece)) break;
-      {
-        std::lock_guard<std::mutex> hold(section.lock);
-        piece.done = false;
-        ++section.filled;
-      }
-      section.filled_one.notify_one();
-    }
-    if (handed == section.filled) break;
-    NL_PIECE& piece = section.pieces[handed % PIECES];
-    {
-      std::unique_lock<std::mutex> hold(section.lock);
-      while (!piece.done) {
-        if (section.claimed == handed) {
-          ++section.claimed;
-          hold.unlock();
-          read_piece(section, piece, handed);
-          hold.lock();
-          piece.done = true;
-        } else {
-          section.done_one.wait(hold);
-        }
-      }
-    }
-    hand_on(piece);
-    if (piece.ends_section) {
-      section.rest_alone = false;
-      break;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> hold(section.lock);
-    section.closing = true;
-  }
-  section.filled_one.notify_all();
-}
-
-void help(NL_SECTION& section) {
-  std::unique_lock<std::mutex> hold(section.lock);
-  for (;;) {
-    if (section.closing) return;
-    if (section.claimed == section.filled) {
-      section.filled_one.wait(hold);
-      continue;
-    }
-    const std::size_t number = section.claimed++;
-    NL_PIECE& piece = section.pieces[number % PIECES];
-    hold.unlock();
-    read_piece(section, piece, number);
-    hold.lock();
-    piece.done = true;
-    section.done_one.notify_one();
-  }
-}
-
 // Hands each token of `text` to process_nl_line until one ends the section.
 void read_alone(NL_TEXT& text, bool (*ends)(std::string_view token, const void* context),
                 const void* context) {
@@ -291,21 +222,44 @@ void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, c
   section->nodelist = nodelist;
   section->ends = ends;
   section->context = context;
-  section->lead = std::this_thread::get_id();
   NL_TRACKED& chain = section->chain;
   set_text(chain.zone, chain.zone_length, proc_nl_zone);
   set_text(chain.net, chain.net_length, proc_nl_net);
-  run_on_threads(
-      std::min(cores(), THREADS_MAX),
-      [](void* context) {
-        auto& section = *static_cast<NL_SECTION*>(context);
-        if (std::this_thread::get_id() == section.lead) {
-          lead(section);
-        } else {
-          help(section);
-        }
-      },
-      section.get());
+  section->carry.assign(nodelist->next, nodelist->end);
+  nodelist->next = nodelist->end;
+  const PARTS_IN_ORDER work = {
+      .ready =
+          [](void* context, std::size_t number) {
+            auto& section = *static_cast<NL_SECTION*>(context);
+            return fill_piece(section, section.pieces[number % PARTS_AHEAD]);
+          },
+      .make =
+          [](void* context, std::size_t number) {
+            auto& section = *static_cast<NL_SECTION*>(context);
+            read_piece(section, section.pieces[number % PARTS_AHEAD]);
+          },
+      .take =
+          [](void* context, std::size_t number) {
+            auto& section = *static_cast<NL_SECTION*>(context);
+            const NL_PIECE& piece = section.pieces[number % PARTS_AHEAD];
+            hand_on(piece);
+            // The rest, after the end of the section, is not read.
+            if (piece.ends_section) section.rest_alone = false;
+            return !piece.ends_section;
+          },
+      .context = section.get(),
+      .link =
+          [](void* context, std::size_t number) {
+            auto& section = *static_cast<NL_SECTION*>(context);
+            link_piece(section, section.pieces[number % PARTS_AHEAD]);
+          },
+      .finish =
+          [](void* context, std::size_t number) {
+            auto& section = *static_cast<NL_SECTION*>(context);
+            address_piece(section.pieces[number % PARTS_AHEAD]);
+          },
+  };
+  run_in_order(std::min(cores(), NL_THREADS), work);
   if (section->rest_alone) {
     NL_TEXT text{section->carry.data(), section->carry.data() + section->carry.size(), nodelist};
     read_alone(text, ends, context);

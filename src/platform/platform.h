@@ -75,8 +75,8 @@ std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();
 
 enum class MEMORY_MODEL {
-  host,     // ceiling: what the process may use at start, less a margin
-  pc_286,   // ceiling: what DOS and the program image leave of 640 KiB
+  host,    // ceiling: what the process may use at start, less a margin
+  pc_286,  // ceiling: what DOS and the program image leave of 640 KiB
 };
 inline constexpr std::uint64_t PC_286_CEILING = 524288;
 void memory_init(MEMORY_MODEL model);
@@ -109,6 +109,28 @@ unsigned cores();
 // runs (from its work) calls work(context) on this thread alone.
 inline constexpr unsigned THREADS_MAX = 8;
 void run_on_threads(unsigned threads, void (*work)(void*), void* context);
+
+// Work in numbered parts, made on helpers and taken in order on this
+// thread.  This thread readies part after part (ready: false when there is
+// none, and it is not asked again), at most PARTS_AHEAD beyond the one it
+// takes next; helpers make them (make, on any thread, in any order, one
+// thread to a part); this thread takes them in order (take: false ends the
+// work, parts beyond are dropped made or not).  With `link`, a part once
+// made is linked on its thread after the one before it (what one part
+// passes on to the next), then finished (finish).  A part no helper has
+// begun when it is to be taken this thread makes itself, so the work gets
+// done without helpers too.  Part i lives in slot i % PARTS_AHEAD of the
+// caller's.
+inline constexpr std::size_t PARTS_AHEAD = 2 * THREADS_MAX;
+struct PARTS_IN_ORDER {
+  bool (*ready)(void* context, std::size_t part);
+  void (*make)(void* context, std::size_t part);
+  bool (*take)(void* context, std::size_t part);
+  void* context;
+  void (*link)(void* context, std::size_t part) = nullptr;
+  void (*finish)(void* context, std::size_t part) = nullptr;
+};
+void run_in_order(unsigned threads, const PARTS_IN_ORDER& work);
 
 // ---- Build time ------------------------------------------------------------
 // "hh:mm:ss" and "Mmm dd yyyy" of the build (SOURCE_DATE_EPOCH honoured).
@@ -213,13 +235,13 @@ inline constexpr std::size_t STREAM_READ_AHEAD = 65536;
 struct STREAM {
   std::FILE* file = nullptr;
   STREAM_MODE mode = STREAM_MODE::read_text;
-  bool ended = false;       // a Ctrl-Z was met (text reading)
-  bool failed = false;      // a write failed
-  bool direct = false;      // writing: straight into the target
-  int descriptor = -1;      // writing through a temporary file: held to the end
-  std::string target;       // writing: the file to replace
-  std::string temporary;    // writing: the named temporary file, if any
-  std::uint64_t written = 0;  // writing: bytes handed to the file
+  bool ended = false;          // a Ctrl-Z was met (text reading)
+  bool failed = false;         // a write failed
+  bool direct = false;         // writing: straight into the target
+  int descriptor = -1;         // writing through a temporary file: held to the end
+  std::string target;          // writing: the file to replace
+  std::string temporary;       // writing: the named temporary file, if any
+  std::uint64_t written = 0;   // writing: bytes handed to the file
   const char* next = nullptr;  // reading: the next byte read ahead
   const char* end = nullptr;   // reading: the end of those bytes
   char* buffer = nullptr;      // reading: where they are read to
@@ -265,7 +287,7 @@ inline constexpr std::size_t HANDLE_WINDOW_SIZE = 65536;
 struct HANDLE {
   int fd = -1;
   std::uint64_t position = 0;
-  std::uint64_t size = 0;  // at open
+  std::uint64_t size = 0;         // at open
   std::vector<char> window;       // HANDLE_WINDOW_SIZE bytes once first used
   std::uint64_t window_at = 0;    // file offset of window[0]
   std::size_t window_length = 0;  // bytes of the window read from the file

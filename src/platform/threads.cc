@@ -8,6 +8,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -62,6 +64,115 @@ void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
   work(context);
   for (unsigned t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
   running = false;
+}
+
+namespace {
+
+// Waking a sleeping thread costs the waker a system call and, on a virtual
+// machine, an interrupt of tens of microseconds: helpers are woken only
+// once this many parts wait for one, and a helper that is awake goes on to
+// the next part without being woken.
+constexpr std::size_t WAKE_AT = 4;
+
+struct IN_ORDER_RUN {
+  explicit IN_ORDER_RUN(const PARTS_IN_ORDER& w) : work(w), lead(std::this_thread::get_id()) {}
+  const PARTS_IN_ORDER& work;
+  const std::thread::id lead;  // the thread that readies and takes
+  std::mutex lock;
+  std::condition_variable readied_some, changed;
+  std::size_t readied = 0;  // parts readied, numbered from 0
+  std::size_t begun = 0;    // parts a thread has begun to make
+  std::size_t linked = 0;   // parts linked, all in order
+  bool made[PARTS_AHEAD] = {};
+  bool closing = false;        // no more parts are readied
+  bool lead_waits = false;     // the lead sleeps on `changed`
+  unsigned waiting_links = 0;  // helpers sleeping on `changed`
+};
+
+// Makes part `part`, begun by this thread, which holds the lock.
+void make_part(IN_ORDER_RUN& run, std::unique_lock<std::mutex>& hold, std::size_t part) {
+  hold.unlock();
+  run.work.make(run.work.context, part);
+  hold.lock();
+  if (run.work.link != nullptr) {
+    while (run.linked != part) {
+      ++run.waiting_links;
+      run.changed.wait(hold);
+      --run.waiting_links;
+    }
+    run.work.link(run.work.context, part);
+    ++run.linked;
+    if (run.waiting_links != 0) run.changed.notify_all();
+    hold.unlock();
+    run.work.finish(run.work.context, part);
+    hold.lock();
+  }
+  run.made[part % PARTS_AHEAD] = true;
+  if (run.lead_waits) run.changed.notify_all();
+}
+
+void lead_in_order(IN_ORDER_RUN& run) {
+  bool more = true;  // ready has not said there is none
+  std::unique_lock<std::mutex> hold(run.lock);
+  for (std::size_t taken = 0;; ++taken) {
+    while (more && run.readied - taken < PARTS_AHEAD) {
+      const std::size_t part = run.readied;
+      hold.unlock();
+      more = run.work.ready(run.work.context, part);
+      hold.lock();
+      if (!more) break;
+      run.made[part % PARTS_AHEAD] = false;
+      ++run.readied;
+      if (run.readied - run.begun >= WAKE_AT) run.readied_some.notify_one();
+    }
+    if (taken == run.readied) break;
+    if (run.begun == taken) {
+      // Helpers are busy or asleep: the parts waiting are shared out.
+      if (run.readied - run.begun > 1) run.readied_some.notify_all();
+      ++run.begun;
+      make_part(run, hold, taken);
+    }
+    while (!run.made[taken % PARTS_AHEAD]) {
+      run.lead_waits = true;
+      run.changed.wait(hold);
+      run.lead_waits = false;
+    }
+    hold.unlock();
+    const bool go_on = run.work.take(run.work.context, taken);
+    hold.lock();
+    if (!go_on) break;
+  }
+  run.closing = true;
+  run.readied_some.notify_all();
+}
+
+void help_in_order(IN_ORDER_RUN& run) {
+  std::unique_lock<std::mutex> hold(run.lock);
+  for (;;) {
+    if (run.closing) return;
+    if (run.begun == run.readied) {
+      run.readied_some.wait(hold);
+      continue;
+    }
+    make_part(run, hold, run.begun++);
+  }
+}
+
+}  // namespace
+
+void run_in_order(unsigned threads, const PARTS_IN_ORDER& work) {
+  IN_ORDER_RUN run(work);
+  run_on_threads(
+      threads,
+      [](void* context) {
+        auto& run = *static_cast<IN_ORDER_RUN*>(context);
+        if (std::this_thread::get_id() == run.lead) {
+          lead_in_order(run);
+        } else {
+          help_in_order(run);
+        }
+      },
+      &run);
 }
 
 }  // namespace talvens

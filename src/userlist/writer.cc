@@ -1,6 +1,8 @@
 // The user list file writer.
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 #include "userlist/userlist.h"
@@ -70,7 +72,78 @@ char* put_line(char* out, std::string_view name, std::string_view address) {
 }
 
 // The longest line put_line writes.
-constexpr std::size_t LINE_MAX = 64 + LIST_NAME_COLUMNS + 32 + 1;
+constexpr std::size_t LIST_LINE_MAX = 64 + LIST_NAME_COLUMNS + 32 + 1;
+
+// The line of entry `i` of the list in order at `out`: its end.  The
+// entries lie scattered, so each is fetched a few lines ahead, and its name
+// a few lines after that.
+char* put_entry(char* out, std::span<LIST_MEMBER* const> in_order, std::size_t i) {
+  constexpr std::size_t AHEAD = 64;
+  if (i + AHEAD < in_order.size()) __builtin_prefetch(in_order[i + AHEAD]);
+  if (i + AHEAD / 2 < in_order.size()) __builtin_prefetch(in_order[i + AHEAD / 2]->name);
+  const LIST_MEMBER& entry = *in_order[i];
+  char address_string[80];
+  const std::size_t address_length = format_address(address_string, entry);
+  return put_line(out, stored_name(entry), std::string_view(address_string, address_length));
+}
+
+// A list this long has its lines made on several cores when the machine
+// has them, a part of LINES_PER_PART lines at a time, and handed to the
+// file in order.
+constexpr std::size_t SHARED_WRITE_LINES = 16384;
+constexpr std::size_t LINES_PER_PART = 1024;
+
+struct LIST_PART {
+  std::unique_ptr<char[]> text{new char[LINES_PER_PART * LIST_LINE_MAX]};
+  std::uint8_t lengths[LINES_PER_PART];
+  std::size_t count = 0;
+};
+
+struct SHARED_WRITE {
+  std::span<LIST_MEMBER* const> in_order;
+  LIST_CHUNK& lines;
+  LIST_PART parts[PARTS_AHEAD];
+};
+
+void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines) {
+  auto shared = std::make_unique<SHARED_WRITE>(in_order, lines);
+  const PARTS_IN_ORDER work = {
+      .ready =
+          [](void* context, std::size_t part) {
+            const auto& shared = *static_cast<SHARED_WRITE*>(context);
+            return part * LINES_PER_PART < shared.in_order.size();
+          },
+      .make =
+          [](void* context, std::size_t part) {
+            auto& shared = *static_cast<SHARED_WRITE*>(context);
+            LIST_PART& made = shared.parts[part % PARTS_AHEAD];
+            const std::size_t first = part * LINES_PER_PART;
+            made.count = std::min(LINES_PER_PART, shared.in_order.size() - first);
+            char* out = made.text.get();
+            for (std::size_t i = 0; i < made.count; ++i) {
+              char* const end = put_entry(out, shared.in_order, first + i);
+              made.lengths[i] = static_cast<std::uint8_t>(end - out);
+              out = end;
+            }
+          },
+      .take =
+          [](void* context, std::size_t part) {
+            auto& shared = *static_cast<SHARED_WRITE*>(context);
+            const LIST_PART& made = shared.parts[part % PARTS_AHEAD];
+            // Line by line, so that the file gets the chunks it gets when
+            // the lines are made here.
+            const char* line = made.text.get();
+            for (std::size_t i = 0; i < made.count; line += made.lengths[i++]) {
+              char* const at = shared.lines.room(LIST_LINE_MAX);
+              std::memcpy(at, line, made.lengths[i]);
+              shared.lines.took(at + made.lengths[i]);
+            }
+            return true;
+          },
+      .context = shared.get(),
+  };
+  run_in_order(std::min(cores(), THREADS_MAX), work);
+}
 
 }  // namespace
 
@@ -116,19 +189,14 @@ void write_file(std::string_view filename) {
   }
   console("TALVENS: Writing File %.*s", name_length, filename.data());
 
-  // Bucket by bucket from A, each in order.  The entries lie scattered, so
-  // each is fetched a few lines ahead, and its name a few lines after that.
+  // Bucket by bucket from A, each in order.
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
-  constexpr std::size_t AHEAD = 64;
   LIST_CHUNK lines(listfile);
-  for (std::size_t i = 0; i < in_order.size(); ++i) {
-    if (i + AHEAD < in_order.size()) __builtin_prefetch(in_order[i + AHEAD]);
-    if (i + AHEAD / 2 < in_order.size()) __builtin_prefetch(in_order[i + AHEAD / 2]->name);
-    const LIST_MEMBER& entry = *in_order[i];
-    char address_string[80];
-    const std::size_t address_length = format_address(address_string, entry);
-    lines.took(put_line(lines.room(LINE_MAX), stored_name(entry),
-                        std::string_view(address_string, address_length)));
+  if (in_order.size() >= SHARED_WRITE_LINES && cores() > 1) {
+    write_shared(in_order, lines);
+  } else {
+    for (std::size_t i = 0; i < in_order.size(); ++i)
+      lines.took(put_entry(lines.room(LIST_LINE_MAX), in_order, i));
   }
   lines.flush();
   store_release();

@@ -391,5 +391,69 @@ TEST(Platform, ThreadsCalledFromTheirOwnWorkDoItAlone) {
   EXPECT_EQ(threads.load(), std::min(2u, THREADS_MAX));
 }
 
+// Parts made on helpers are taken in order, each made once and linked
+// after the one before it; ready is not asked again once it says there is
+// no more, and a take that says stop drops the parts after it.  Without
+// helpers the work is done all the same.
+TEST(Platform, PartsMadeOnHelpersAreTakenInOrder) {
+  struct RECORD {
+    std::size_t parts;    // how many ready offers
+    std::size_t stop_at;  // the part whose take stops the work
+    std::size_t asked = 0;
+    std::atomic<int> made[64] = {};
+    std::atomic<std::size_t> linked{0};
+    bool linked_in_order = true;
+    std::vector<std::size_t> taken;
+    std::size_t values[PARTS_AHEAD] = {};  // a part's value, made in its slot
+  };
+  for (unsigned threads : {1u, 2u, THREADS_MAX}) {
+    for (std::size_t stop_at : {std::size_t{7}, std::size_t{63}, std::size_t{99}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, stop at " + std::to_string(stop_at));
+      RECORD r;
+      r.parts = 40 + stop_at % 24;
+      r.stop_at = stop_at;
+      const PARTS_IN_ORDER work = {
+          .ready =
+              [](void* context, std::size_t part) {
+                auto& r = *static_cast<RECORD*>(context);
+                ++r.asked;
+                return part < r.parts;
+              },
+          .make =
+              [](void* context, std::size_t part) {
+                auto& r = *static_cast<RECORD*>(context);
+                ++r.made[part];
+                r.values[part % PARTS_AHEAD] = part * 3;
+              },
+          .take =
+              [](void* context, std::size_t part) {
+                auto& r = *static_cast<RECORD*>(context);
+                EXPECT_EQ(r.values[part % PARTS_AHEAD], part * 3);
+                r.taken.push_back(part);
+                return part != r.stop_at;
+              },
+          .context = &r,
+          .link =
+              [](void* context, std::size_t part) {
+                auto& r = *static_cast<RECORD*>(context);
+                if (r.linked.exchange(part + 1) != part) r.linked_in_order = false;
+              },
+          .finish = [](void*, std::size_t) {},
+      };
+      run_in_order(threads, work);
+      const std::size_t last = std::min(r.parts, stop_at + 1);
+      ASSERT_EQ(r.taken.size(), last);
+      for (std::size_t i = 0; i < last; ++i) EXPECT_EQ(r.taken[i], i);
+      for (std::size_t i = 0; i < r.parts; ++i) EXPECT_LE(r.made[i].load(), 1) << i;
+      EXPECT_TRUE(r.linked_in_order);
+      // Asked once past the last part, when the work ran that far.
+      EXPECT_LE(r.asked, r.parts + 1);
+      if (stop_at >= r.parts) {
+        EXPECT_EQ(r.asked, r.parts + 1);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvens::test
