@@ -90,7 +90,7 @@ char* put_entry(char* out, std::span<LIST_MEMBER* const> in_order, std::size_t i
 // A list this long has its lines made on several cores when the machine
 // has them, a part of LINES_PER_PART lines at a time, and handed to the
 // file in order.
-constexpr std::size_t SHARED_WRITE_LINES = 16384;
+constexpr std::size_t SHARED_WRITE_LINES = 131072;
 constexpr std::size_t LINES_PER_PART = 1024;
 
 struct LIST_PART {
