@@ -59,6 +59,33 @@ TEST(ListWriter, NamesOfEveryLengthAreWrittenWhole) {
   EXPECT_EQ(dir.read("out.lst"), expected);
 }
 
+// A list long enough to have its lines made on several cores is written
+// in order and whole: names of every length, addresses with and without a
+// point.
+TEST(ListWriter, ALongListMadeOnSeveralCoresIsWrittenInOrder) {
+  constexpr int NAMES = 140000;
+  ScratchDir dir;
+  std::string names;
+  std::string expected;
+  for (int i = 0; i < NAMES; ++i) {
+    std::string surname = "S";
+    for (int rest = i, letters = 0; letters < 4; ++letters, rest /= 26)
+      surname.insert(1, 1, static_cast<char>('a' + rest % 26));
+    surname += std::string(static_cast<std::size_t>(i % 28), 'x');  // stored 8 to 35 long
+    const std::string address = "1:" + std::to_string(i % 32767) + "/" + std::to_string(i % 7) +
+                                (i % 3 == 0 ? "." + std::to_string(i % 11 + 1) : "");
+    names += "G " + surname + "!" + address + "\r\n";
+    expected += list_line(surname + ", G", address);
+  }
+  dir.write("p.txt", names);
+  dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
+  RunResult run = run_talvens(dir.path(), {"t.cfg"});
+  EXPECT_EQ(run.status, 0);
+  const std::string written = dir.read("out.lst");
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+}
+
 // An address with a number outside 0 to 32767 is left out like one that
 // cannot be read; the widest address that passes fills 18 of its 20
 // columns, and a zero point is left out whatever the other numbers.
@@ -273,16 +300,17 @@ TEST(Merge, FirstSpellingAndLastAddressWhateverTheNumberOfSpills) {
     dir.write("t.cfg", "outfile out.lst\r\n");
     std::vector<std::string> spills;
     for (int i = 0; i < count; ++i)
-      spills.push_back(list_line(i % 2 ? "SMITH, JOHN" : "Smith, John", std::to_string(i + 1) + ":1/1") +
-                       list_line("Zed" + std::string(1, static_cast<char>('a' + i)) + ", Al", "1:1/1"));
+      spills.push_back(
+          list_line(i % 2 ? "SMITH, JOHN" : "Smith, John", std::to_string(i + 1) + ":1/1") +
+          list_line("Zed" + std::string(1, static_cast<char>('a' + i)) + ", Al", "1:1/1"));
     RunResult run = merge_run(dir, spills);
     EXPECT_EQ(run.status, 0) << run.transcript;
     // The first spill's spelling, the last one's address.
     std::string expected = list_line("Smith, John", std::to_string(count) + ":1/1");
     for (int i = 0; i < count; ++i)
       expected += list_line("Zed" + std::string(1, static_cast<char>('a' + i)) + ", Al", "1:1/1");
-    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
-                               {"t.cfg", "outfile out.lst\r\n"}, {"out.lst", expected}}));
+    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"t.cfg", "outfile out.lst\r\n"},
+                                                               {"out.lst", expected}}));
   }
 }
 
@@ -294,14 +322,14 @@ TEST(Merge, KeysCompareCaseBlindAtEveryColumnAndHighBytesStayAsTheyAre) {
     char second;
     int order;
   } pairs[] = {
-      {'a', 'A', 0},       {'a', '_', -1},       {'_', 'a', 1},   {'z', '[', -1},
-      {'{', 'Z', 1},       {'`', '@', 1},        {'\xE1', 'a', 1}, {'\xC1', '\xE1', -1},
+      {'a', 'A', 0},       {'a', '_', -1},      {'_', 'a', 1},    {'z', '[', -1},
+      {'{', 'Z', 1},       {'`', '@', 1},       {'\xE1', 'a', 1}, {'\xC1', '\xE1', -1},
       {'\xE1', '\xC1', 1}, {'\x80', '\x7F', 1},
   };
   for (std::size_t column : {0, 1, 7, 8, 15, 16, 27, 28, 31, 32, 35}) {
     for (const auto& pair : pairs) {
-      SCOPED_TRACE(testing::Message() << "column " << column << ": " << int(pair.first) << " "
-                                      << int(pair.second));
+      SCOPED_TRACE(testing::Message()
+                   << "column " << column << ": " << int(pair.first) << " " << int(pair.second));
       std::string name_1(36, 'M');
       std::string name_2(36, 'M');
       name_1[column] = pair.first;
@@ -323,8 +351,9 @@ TEST(Merge, KeysCompareCaseBlindAtEveryColumnAndHighBytesStayAsTheyAre) {
 TEST(Merge, ThreeSpillsMergeTheOlderPairFirst) {
   ScratchDir dir;
   dir.write("t.cfg", "outfile out.lst\r\n");
-  RunResult run = merge_run(dir, {list_line("Smith, John", "1:1/1"), list_line("Smith, John", "2:2/2"),
-                                  list_line("Smith, John", "3:3/3")});
+  RunResult run =
+      merge_run(dir, {list_line("Smith, John", "1:1/1"), list_line("Smith, John", "2:2/2"),
+                      list_line("Smith, John", "3:3/3")});
   EXPECT_EQ(run.transcript,
             lines({
                 "TALVENS: Combining Files $talven$.000 $talven$.001 to $talven$.003",
@@ -337,9 +366,10 @@ TEST(Merge, PassesOverLinesThatAreNotSixtyLong) {
   ScratchDir dir;
   dir.write("t.cfg", "outfile out.lst\r\nbuffers on\r\n");
   RunResult run =
-      merge_run(dir, {list_line("Adams, Al", "1:1/1") + "short line\r\n" +
-                          list_line("Bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb, X", "1:1/1"),
-                      "\r\n\r\n" + list_line("Cole, Cy", "1:1/2")},
+      merge_run(dir,
+                {list_line("Adams, Al", "1:1/1") + "short line\r\n" +
+                     list_line("Bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb, X", "1:1/1"),
+                 "\r\n\r\n" + list_line("Cole, Cy", "1:1/2")},
                 SWITCH_ON);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(dir.read("out.lst"), list_line("Adams, Al", "1:1/1") + list_line("Cole, Cy", "1:1/2"));
@@ -364,19 +394,18 @@ TEST(Merge, NoSpillFileAtAllEndsWithCode33) {
   // one at the end is empty too.
   RunResult run = run_in_child(dir.path(), {"t.cfg"}, [] { set_memory_ceiling(16000); });
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(after_banner(run),
-            lines({
-                "TALVENS: Output File: out.lst",
-                "TALVENS: Buffering is ON",
-                "TALVENS: Private List: p.txt",
-                "TALVENS: Insufficient Free Memory, Writing Temp File",
-                "TALVENS: Memory Left: #",
-                "TALVENS: Writing File $talven$.000",
-                "TALVENS: Warning: Nothing Written To File $talven$.000, Deleting",
-                "TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist"}) + failure_tail(21, "No such file or directory"));
+  EXPECT_EQ(
+      after_banner(run),
+      lines({"TALVENS: Output File: out.lst", "TALVENS: Buffering is ON",
+             "TALVENS: Private List: p.txt", "TALVENS: Insufficient Free Memory, Writing Temp File",
+             "TALVENS: Memory Left: #", "TALVENS: Writing File $talven$.000",
+             "TALVENS: Warning: Nothing Written To File $talven$.000, Deleting",
+             "TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist"}) +
+          failure_tail(21, "No such file or directory"));
   RunResult merge = merge_run(dir, {});
   EXPECT_EQ(merge.status, 1);
-  EXPECT_EQ(merge.transcript, lines({"TALVENS: Error: No Files To Merge In Merge Temps"}) + failure_tail(33, "No such file or directory"));
+  EXPECT_EQ(merge.transcript, lines({"TALVENS: Error: No Files To Merge In Merge Temps"}) +
+                                  failure_tail(33, "No such file or directory"));
 }
 
 TEST(Spill, NumbersGrowAboveTheHighestInUseAndStopAtFFF) {
@@ -403,7 +432,8 @@ TEST(Spill, NumbersGrowAboveTheHighestInUseAndStopAtFFF) {
     if (c.next == nullptr) {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.transcript,
-                lines({"TALVENS: Error: Too Many Temp Files In Make Temp Filename"}) + failure_tail(47, "No such file or directory"));
+                lines({"TALVENS: Error: Too Many Temp Files In Make Temp Filename"}) +
+                    failure_tail(47, "No such file or directory"));
     } else {
       EXPECT_EQ(run.transcript, std::string(c.next) + "\n");
     }
