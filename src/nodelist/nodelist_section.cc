@@ -34,7 +34,8 @@ constexpr unsigned NL_THREADS = 2;
 
 // The zone and net in force, as the texts the entries wrote.
 struct NL_TRACKED {
-  std::size_t zone_length = 0, net_length = 0;  // 0: not known yet
+  bool zone_set = false, net_set = false;  // by an entry of the piece itself
+  std::size_t zone_length = 0, net_length = 0;
   char zone[NL_NUMBER_MAX + 1];
   char net[NL_NUMBER_MAX + 1];
   std::string_view zone_text() const { return {zone, zone_length}; }
@@ -95,7 +96,7 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
   piece.given.clear();
   piece.ends_section = false;
   NL_TRACKED& own = piece.after;  // as far as the piece's own entries tell
-  own.zone_length = own.net_length = 0;
+  own = NL_TRACKED{};
   for (int length; (length = read_nl_token(text, line)) >= 0;) {
     const std::string_view token(line, static_cast<std::size_t>(length));
     if (section.ends(token, section.context)) {
@@ -108,16 +109,25 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
     NL_GIVEN& given = piece.given.emplace_back();
     given.kind = entry.kind;
     given.listed = ready_name(entry.fields.sysop_text(), given.ready);
-    given.wants_zone = entry.kind != NL_KIND::zone && own.zone_length == 0;
-    given.wants_net = entry.kind == NL_KIND::node && own.net_length == 0;
+    given.wants_zone = entry.kind != NL_KIND::zone && !own.zone_set;
+    given.wants_net = entry.kind == NL_KIND::node && !own.net_set;
     std::memcpy(given.number, number_text.data(), number_text.size());
     given.number_length = static_cast<std::uint8_t>(number_text.size());
     std::memcpy(given.zone, own.zone, own.zone_length);
     given.zone_length = static_cast<std::uint8_t>(own.zone_length);
     std::memcpy(given.net, own.net, own.net_length);
     given.net_length = static_cast<std::uint8_t>(own.net_length);
-    if (entry.kind == NL_KIND::zone) set_text(own.zone, own.zone_length, number_text);
-    if (entry.kind != NL_KIND::node) set_text(own.net, own.net_length, number_text);
+    // The zone and net in force are kept as C strings: a NUL in the number
+    // ends what they keep of it.
+    const std::string_view kept = number_text.substr(0, number_text.find('\0'));
+    if (entry.kind == NL_KIND::zone) {
+      set_text(own.zone, own.zone_length, kept);
+      own.zone_set = true;
+    }
+    if (entry.kind != NL_KIND::node) {
+      set_text(own.net, own.net_length, kept);
+      own.net_set = true;
+    }
   }
 }
 
@@ -126,9 +136,8 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
 void link_piece(NL_SECTION& section, NL_PIECE& piece) {
   piece.before = section.chain;
   NL_TRACKED& own = piece.after;
-  if (own.zone_length != 0)
-    set_text(section.chain.zone, section.chain.zone_length, own.zone_text());
-  if (own.net_length != 0) set_text(section.chain.net, section.chain.net_length, own.net_text());
+  if (own.zone_set) set_text(section.chain.zone, section.chain.zone_length, own.zone_text());
+  if (own.net_set) set_text(section.chain.net, section.chain.net_length, own.net_text());
   piece.after = section.chain;
 }
 

@@ -45,13 +45,15 @@ const char* find_blank(const char* at, const char* const end) {
 
 namespace {
 
-// The bytes after those the text holds: the next read of its stream.
+// The bytes after those the text holds: the next read of its stream.  At
+// the end of the input (a Ctrl-Z met, the stream's pointers untouched) the
+// text stays empty.
 int refill(NL_TEXT& text) {
-  if (text.then == nullptr) {
+  const int c = text.then != nullptr ? stream_refill(text.then) : EOF;
+  if (c == EOF) {
     text.next = text.end;
     return EOF;
   }
-  const int c = stream_refill(text.then);
   text.next = text.then->next;
   text.end = text.then->end;
   return c;

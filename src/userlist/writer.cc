@@ -100,6 +100,8 @@ struct LIST_PART {
 };
 
 struct SHARED_WRITE {
+  SHARED_WRITE(std::span<LIST_MEMBER* const> entries, LIST_CHUNK& chunk)
+      : in_order(entries), lines(chunk) {}
   std::span<LIST_MEMBER* const> in_order;
   LIST_CHUNK& lines;
   LIST_PART parts[PARTS_AHEAD];

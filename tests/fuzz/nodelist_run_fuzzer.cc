@@ -1,7 +1,10 @@
 // A whole nodelist run: the first three bytes ask for a zone, region and
 // net (each one of a few numbers, the seeds' among them; 0: none), the
-// fourth switches the buffers and adds a second candidate file; the rest is
-// the nodelist.
+// fourth switches the buffers, adds a second candidate file and chooses how
+// the section is cut into pieces; the rest is the nodelist.  The list must
+// be the one the section gives read token by token.
+
+#include <string>
 
 #include "base/base.h"
 #include "fuzz/fuzz_support.h"
@@ -11,6 +14,10 @@ using namespace talvens;
 
 namespace {
 const std::int16_t NUMBERS[8] = {0, 1, 2, 3, 10, 100, 250, -1};
+// Piece bytes and the longest a piece may grow; 0 bytes: token by token.
+const struct {
+  std::size_t bytes, max;
+} PIECINGS[4] = {{64 * 1024, 1024 * 1024}, {1, 1024 * 1024}, {1, 40}, {0, 1}};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,13 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_bytes("NODELIST.123",
                     std::string_view(reinterpret_cast<const char*>(data + 4), size - 4));
   if (data[3] & 2) fuzz::write_bytes("nodelist.txt", "Zone,9,Other,X,Nobody,-,300,\r\n");
-  int code = fuzz::run_guarded([&] {
-    use_buffers = (data[3] & 1) ? SWITCH_ON : SWITCH_OFF;
-    process_nodelist("nodelist.*", NUMBERS[data[0] & 7], NUMBERS[data[1] & 7], NUMBERS[data[2] & 7]);
-    fuzz::finish_run("out.lst");
-    fuzz::check_nothing_left();
-  });
-  fuzz::expect_exit(code);
-  fuzz::check_list_file("out.lst", true);
+  std::string lists[2];
+  for (int alone = 0; alone < 2; ++alone) {
+    const auto& piecing = PIECINGS[alone ? 3 : (data[3] >> 2) & 3];
+    nl_piece_bytes = piecing.bytes;
+    nl_piece_max = piecing.max;
+    int code = fuzz::run_guarded([&] {
+      use_buffers = (data[3] & 1) ? SWITCH_ON : SWITCH_OFF;
+      process_nodelist("nodelist.*", NUMBERS[data[0] & 7], NUMBERS[data[1] & 7],
+                       NUMBERS[data[2] & 7]);
+      fuzz::finish_run("out.lst");
+      fuzz::check_nothing_left();
+    });
+    fuzz::expect_exit(code);
+    fuzz::check_list_file("out.lst", true);
+    lists[alone] = fuzz::file_exists("out.lst") ? fuzz::read_bytes("out.lst") : "";
+    fuzz::write_bytes("out.lst", "");
+  }
+  if (lists[0] != lists[1]) fuzz::finding("the pieces gave another list than the tokens");
   return 0;
 }

@@ -449,6 +449,31 @@ TEST(NodelistSelection, TokensAndTheEndsOfASection) {
        "3 0 0",
        {"TALVENS: Skipping Zone: 2", "TALVENS: Found Zone: 3", "TALVENS: Processing Zone: 3"},
        {{"Three, Zed", "3:3/0"}}},
+      // The word the Ctrl-Z cuts is the last one read, once: while a zone
+      // is sought and in a run of the whole file.
+      {"a word cut by a Ctrl-Z ends the input while a zone is sought (Zone,2 lies after it)",
+       "Zon\xe5,1,Z,L,Zed_One,-,300,\r\nRegion,10,R,L,Rob_Ten,-,300,\r\n,1,S,L,Nan\x01\x1a,x,\r\n"
+       "Zone,2,Z,L,Zed_Two,-,300,\r\n",
+       "2 0 0",
+       {"TALVENS: Skipping Region: 10", "TALVENS: No Zone Entries, Using Zone 2",
+        "TALVENS: Processing Region: 10"},
+       {{"Ten, Rob", "2:10/0"}}},
+      {"a word cut by a Ctrl-Z ends the input of a whole run",
+       "Zone,2,Z,L,Zed_Two,-,300,\r\n,1,S,L,Ann_Two,-,300,\x1a,2,S,L,After_End,-,300,\r\n",
+       "0 0 0",
+       {"TALVENS: Processing Zone: 2"},
+       {{"Two, Zed", "2:2/0"}, {"Two, Ann", "2:2/1"}}},
+      // The zone and net in force keep a number up to a NUL in it, and an
+      // empty number is in force as much as any.
+      {"a NUL in a number and an empty number",
+       std::string("Zone,2,Z,L,Zed_Two,-,300,\r\nHost,10\0x,H,L,Hal_Host,-,300,\r\n"
+                   ",1,S,L,Ann_Ten,-,300,\r\nZone,,Z,L,Zoe_Empty,-,300,\r\n"
+                   ",2,S,L,Ann_None,-,300,\r\n",
+                   133),
+       "0 0 0",
+       {"TALVENS: Processing Zone: 2", "TALVENS: Processing Net: 10",
+        "TALVENS: Processing Zone: "},
+       {{"Two, Zed", "2:2/0"}, {"Ten, Ann", "2:10/1"}}},
       {"LF line ends, tabs, blanks, CR dropped, no Ctrl-Z",
        "Zone,2,Z,L,Zed_Two,-,300,\n\t ,5,S,L,Ann_Lf,-,300,\v\f,6,S,L,Bob\r_Cr,-,300,",
        "2 0 0",
