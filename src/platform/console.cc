@@ -23,6 +23,8 @@ END_PROCESS_HOOK end_process_hook = nullptr;
 void abandon_open_writers();
 // Defined with the streams and with the allocator.
 void release_open_files();
+// Defined with the threads.
+void stop_helpers();
 void release_blocks();
 // Defined with the directory lock.
 void release_directory_lock();
@@ -62,6 +64,7 @@ void console(const char* format, ...) {
 
 void end_process(int status) {
   settle();
+  stop_helpers();
   abandon_open_writers();
   std::fflush(stdout);
   if (end_process_hook != nullptr) end_process_hook(status);

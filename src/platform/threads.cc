@@ -39,31 +39,64 @@ unsigned cores() {
   return count == 0 ? 1 : count;
 }
 
-void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
+namespace {
+
+// The call under way: its helpers, and how its work is asked to end early.
+std::atomic<bool> running{false};
+pthread_t running_helpers[THREADS_MAX - 1];
+unsigned running_started = 0;
+void (*running_stop)(void*) = nullptr;
+void* running_context = nullptr;
+
+void join_helpers() {
+  for (unsigned t = 0; t < running_started; ++t) pthread_join(running_helpers[t], nullptr);
+  running_started = 0;
+  running_stop = nullptr;
+  running = false;
+}
+
+// Runs `work` as run_on_threads does; `stop`, when given, asks the work
+// under way to end early (stop_helpers).
+void run_threads(unsigned threads, void (*work)(void*), void* context, void (*stop)(void*)) {
   // The helpers' stacks are in use while a call runs: a call from within
   // one (a spill sorting the list while a nodelist is read) works alone.
-  static std::atomic<bool> running{false};
   if (running.exchange(true)) {
     work(context);
     return;
   }
   HELPER_WORK helper{work, context};
-  pthread_t helpers[THREADS_MAX - 1];
-  unsigned started = 0;
+  running_stop = stop;
+  running_context = context;
   for (unsigned t = 1; t < threads && t < THREADS_MAX; ++t) {
     // A helper that cannot start leaves its share to the others.
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) break;
     const bool created =
-        pthread_attr_setstack(&attributes, helper_stacks[started], HELPER_STACK_BYTES) == 0 &&
-        pthread_create(&helpers[started], &attributes, run_helper, &helper) == 0;
+        pthread_attr_setstack(&attributes, helper_stacks[running_started], HELPER_STACK_BYTES) ==
+            0 &&
+        pthread_create(&running_helpers[running_started], &attributes, run_helper, &helper) == 0;
     pthread_attr_destroy(&attributes);
     if (!created) break;
-    ++started;
+    ++running_started;
   }
   work(context);
-  for (unsigned t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
-  running = false;
+  join_helpers();
+}
+
+}  // namespace
+
+void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
+  run_threads(threads, work, context, nullptr);
+}
+
+// The run ends while work is shared out (a failure met by the thread that
+// takes the parts): the helpers finish what they hold and are joined, so
+// that none is left reading what the end of the run releases, nor running
+// on into the next run of a test that gets control back.
+void stop_helpers() {
+  if (!running || running_started == 0) return;
+  if (running_stop != nullptr) running_stop(running_context);
+  join_helpers();
 }
 
 namespace {
@@ -162,7 +195,7 @@ void help_in_order(IN_ORDER_RUN& run) {
 
 void run_in_order(unsigned threads, const PARTS_IN_ORDER& work) {
   IN_ORDER_RUN run(work);
-  run_on_threads(
+  run_threads(
       threads,
       [](void* context) {
         auto& run = *static_cast<IN_ORDER_RUN*>(context);
@@ -172,7 +205,13 @@ void run_in_order(unsigned threads, const PARTS_IN_ORDER& work) {
           help_in_order(run);
         }
       },
-      &run);
+      &run,
+      [](void* context) {
+        auto& run = *static_cast<IN_ORDER_RUN*>(context);
+        std::lock_guard<std::mutex> hold(run.lock);
+        run.closing = true;
+        run.readied_some.notify_all();
+      });
 }
 
 }  // namespace talvens

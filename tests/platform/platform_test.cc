@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -453,6 +454,45 @@ TEST(Platform, PartsMadeOnHelpersAreTakenInOrder) {
       }
     }
   }
+}
+
+// A run that ends while its parts are shared out (a failure met in a take)
+// first stops and joins the helpers: none goes on making parts into what the
+// end of the run unwinds, and the next call has its helpers again.
+TEST(Platform, ARunEndedWhileWorkIsSharedOutStopsItsHelpers) {
+  struct RECORD {
+    std::atomic<int> made{0};
+  } r;
+  const PARTS_IN_ORDER work = {
+      .ready = [](void*, std::size_t part) { return part < 100000; },
+      .make =
+          [](void* context, std::size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ++static_cast<RECORD*>(context)->made;
+          },
+      .take =
+          [](void*, std::size_t part) {
+            if (part == 40) end_process(3);
+            return true;
+          },
+      .context = &r,
+  };
+  end_process_hook = [](int status) { throw status; };
+  int status = -1;
+  try {
+    run_in_order(THREADS_MAX, work);
+  } catch (int thrown) {
+    status = thrown;
+  }
+  end_process_hook = nullptr;
+  EXPECT_EQ(status, 3);
+  const int made = r.made.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(r.made.load(), made);
+  std::atomic<int> threads{0};
+  run_on_threads(
+      2, [](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &threads);
+  EXPECT_EQ(threads.load(), 2);
 }
 
 }  // namespace
