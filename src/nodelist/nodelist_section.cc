@@ -1,13 +1,15 @@
 // Reading a section of the nodelist on several cores.
 //
 // The section is cut into pieces at line ends, which no token or comment
-// runs past.  Helpers read the entries of a piece into names made ready for
-// the store, knowing nothing of the zone and net in force where the piece
-// begins.  This thread reads the file and hands on what each piece gives,
-// piece after piece in the order of the file: it fills in the addresses that
-// wanted the zone or net in force, prints the Processing lines and stores
-// the names.  Every effect of the section so comes where it comes when the
-// section is read token by token, as it is in debug mode.
+// runs past.  A helper reads the entries of a piece into names made ready
+// for the store, knowing nothing of the zone and net in force where the
+// piece begins; linked after the piece before it, the piece learns them,
+// passes on what is in force after it, and fills in the addresses that
+// wanted them.  This thread reads the file and hands on what each piece
+// gives, piece after piece in the order of the file: it prints the
+// Processing lines and stores the names.  Every effect of the section so
+// comes where it comes when the section is read token by token, as it is in
+// debug mode.
 
 #include <algorithm>
 #include <cstring>
