@@ -16,6 +16,10 @@ inline constexpr int NL_NUMBER_MAX = 9;
 extern char proc_nl_zone[NL_NUMBER_MAX + 1];
 extern char proc_nl_net[NL_NUMBER_MAX + 1];
 
+// Keeps `number` (at most NL_NUMBER_MAX characters) as a zone or net in
+// force: a C string, so that a NUL in the number ends what is kept.
+void set_tracked(char (&to)[NL_NUMBER_MAX + 1], std::string_view number);
+
 // Clears the tracked zone and net, and where a pointlist stood.
 void nodelist_reset();
 

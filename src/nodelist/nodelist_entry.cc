@@ -30,11 +30,6 @@ constexpr NL_KEYWORD NL_KEYWORDS[] = {
     {"Region,", NL_KIND::region}, {"Zone,", NL_KIND::zone},
 };
 
-void set_text(char (&to)[NL_NUMBER_MAX + 1], std::string_view from) {
-  std::memcpy(to, from.data(), from.size());
-  to[from.size()] = '\0';
-}
-
 // Joins the parts into `out`; `out` holds every join of three numbers of
 // NL_NUMBER_MAX characters.
 std::size_t join(char* out, std::initializer_list<std::string_view> parts) {
@@ -65,6 +60,11 @@ bool read_nl_fields(std::string_view line, NL_FIELDS& fields) {
     fields.sysop[i] = field[4][i] == '_' ? ' ' : field[4][i];
   fields.sysop_length = field[4].size();
   return true;
+}
+
+void set_tracked(char (&to)[NL_NUMBER_MAX + 1], std::string_view number) {
+  std::memcpy(to, number.data(), number.size());
+  to[number.size()] = '\0';
 }
 
 bool read_nl_entry(std::string_view line, NL_ENTRY& entry) {
@@ -107,8 +107,8 @@ void process_nl_line(std::string_view line) {
   const std::string_view number = entry.fields.number;
   char address[NL_ADDRESS_ROOM];
   const std::size_t length = nl_address(address, entry.kind, proc_nl_zone, proc_nl_net, number);
-  if (entry.kind == NL_KIND::zone) set_text(proc_nl_zone, number);
-  if (entry.kind != NL_KIND::node) set_text(proc_nl_net, number);
+  if (entry.kind == NL_KIND::zone) set_tracked(proc_nl_zone, number);
+  if (entry.kind != NL_KIND::node) set_tracked(proc_nl_net, number);
   show_nl_entry(entry.kind, number);
   add_to_list(entry.fields.sysop_text(), std::string_view(address, length));
 }

@@ -34,21 +34,13 @@ namespace {
 // token, 0.64 s with seven helpers).
 constexpr unsigned NL_THREADS = 2;
 
-// The zone and net in force, as the texts the entries wrote.
+// The zone and net in force, kept as proc_nl_zone and proc_nl_net keep
+// them.
 struct NL_TRACKED {
   bool zone_set = false, net_set = false;  // by an entry of the piece itself
-  std::size_t zone_length = 0, net_length = 0;
-  char zone[NL_NUMBER_MAX + 1];
-  char net[NL_NUMBER_MAX + 1];
-  std::string_view zone_text() const { return {zone, zone_length}; }
-  std::string_view net_text() const { return {net, net_length}; }
+  char zone[NL_NUMBER_MAX + 1] = "";
+  char net[NL_NUMBER_MAX + 1] = "";
 };
-
-void set_text(char (&to)[NL_NUMBER_MAX + 1], std::size_t& length, std::string_view from) {
-  std::memcpy(to, from.data(), from.size());
-  to[from.size()] = '\0';
-  length = from.size();
-}
 
 // What an entry of a piece gives: its Processing line, and its name unless
 // refused.
@@ -60,10 +52,10 @@ struct NL_GIVEN {
   // in force where the piece begins.
   bool wants_zone;
   bool wants_net;
-  std::uint8_t number_length, zone_length, net_length;
+  std::uint8_t number_length;
   char number[NL_NUMBER_MAX];
-  char zone[NL_NUMBER_MAX];  // the zone and net in force unless wanted
-  char net[NL_NUMBER_MAX];
+  char zone[NL_NUMBER_MAX + 1];  // the zone and net in force unless wanted
+  char net[NL_NUMBER_MAX + 1];
   READY_NAME ready;
   std::string_view number_text() const { return {number, number_length}; }
 };
@@ -115,19 +107,14 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
     given.wants_net = entry.kind == NL_KIND::node && !own.net_set;
     std::memcpy(given.number, number_text.data(), number_text.size());
     given.number_length = static_cast<std::uint8_t>(number_text.size());
-    std::memcpy(given.zone, own.zone, own.zone_length);
-    given.zone_length = static_cast<std::uint8_t>(own.zone_length);
-    std::memcpy(given.net, own.net, own.net_length);
-    given.net_length = static_cast<std::uint8_t>(own.net_length);
-    // The zone and net in force are kept as C strings: a NUL in the number
-    // ends what they keep of it.
-    const std::string_view kept = number_text.substr(0, number_text.find('\0'));
+    std::memcpy(given.zone, own.zone, sizeof given.zone);
+    std::memcpy(given.net, own.net, sizeof given.net);
     if (entry.kind == NL_KIND::zone) {
-      set_text(own.zone, own.zone_length, kept);
+      set_tracked(own.zone, number_text);
       own.zone_set = true;
     }
     if (entry.kind != NL_KIND::node) {
-      set_text(own.net, own.net_length, kept);
+      set_tracked(own.net, number_text);
       own.net_set = true;
     }
   }
@@ -138,8 +125,8 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
 void link_piece(NL_SECTION& section, NL_PIECE& piece) {
   piece.before = section.chain;
   NL_TRACKED& own = piece.after;
-  if (own.zone_set) set_text(section.chain.zone, section.chain.zone_length, own.zone_text());
-  if (own.net_set) set_text(section.chain.net, section.chain.net_length, own.net_text());
+  if (own.zone_set) std::memcpy(section.chain.zone, own.zone, sizeof own.zone);
+  if (own.net_set) std::memcpy(section.chain.net, own.net, sizeof own.net);
   piece.after = section.chain;
 }
 
@@ -149,11 +136,9 @@ void address_piece(NL_PIECE& piece) {
   for (NL_GIVEN& given : piece.given) {
     if (!given.listed) continue;
     char address[NL_ADDRESS_ROOM];
-    const std::size_t size = nl_address(
-        address, given.kind,
-        given.wants_zone ? before.zone_text() : std::string_view(given.zone, given.zone_length),
-        given.wants_net ? before.net_text() : std::string_view(given.net, given.net_length),
-        given.number_text());
+    const std::size_t size =
+        nl_address(address, given.kind, given.wants_zone ? before.zone : given.zone,
+                   given.wants_net ? before.net : given.net, given.number_text());
     given.listed = ready_address(std::string_view(address, size), given.ready);
   }
 }
@@ -164,8 +149,8 @@ void hand_on(const NL_PIECE& piece) {
     show_nl_entry(given.kind, given.number_text());
     if (given.listed) add_ready(given.ready);
   }
-  std::memcpy(proc_nl_zone, piece.after.zone, piece.after.zone_length + 1);
-  std::memcpy(proc_nl_net, piece.after.net, piece.after.net_length + 1);
+  std::memcpy(proc_nl_zone, piece.after.zone, sizeof proc_nl_zone);
+  std::memcpy(proc_nl_net, piece.after.net, sizeof proc_nl_net);
 }
 
 // The next piece of the file into `piece`: the carried bytes and what the
@@ -208,6 +193,12 @@ bool fill_piece(NL_SECTION& section, NL_PIECE& piece) {
   }
 }
 
+// The section a part of the shared reading works on, and piece `number`.
+NL_SECTION& section_of(void* context) { return *static_cast<NL_SECTION*>(context); }
+NL_PIECE& piece_of(void* context, std::size_t number) {
+  return section_of(context).pieces[number % PARTS_AHEAD];
+}
+
 // Hands each token of `text` to process_nl_line until one ends the section.
 void read_alone(NL_TEXT& text, bool (*ends)(std::string_view token, const void* context),
                 const void* context) {
@@ -234,41 +225,33 @@ void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, c
   section->ends = ends;
   section->context = context;
   NL_TRACKED& chain = section->chain;
-  set_text(chain.zone, chain.zone_length, proc_nl_zone);
-  set_text(chain.net, chain.net_length, proc_nl_net);
+  std::memcpy(chain.zone, proc_nl_zone, sizeof chain.zone);
+  std::memcpy(chain.net, proc_nl_net, sizeof chain.net);
   section->carry.assign(nodelist->next, nodelist->end);
   nodelist->next = nodelist->end;
   const PARTS_IN_ORDER work = {
       .ready =
           [](void* context, std::size_t number) {
-            auto& section = *static_cast<NL_SECTION*>(context);
-            return fill_piece(section, section.pieces[number % PARTS_AHEAD]);
+            return fill_piece(section_of(context), piece_of(context, number));
           },
       .make =
           [](void* context, std::size_t number) {
-            auto& section = *static_cast<NL_SECTION*>(context);
-            read_piece(section, section.pieces[number % PARTS_AHEAD]);
+            read_piece(section_of(context), piece_of(context, number));
           },
       .take =
           [](void* context, std::size_t number) {
-            auto& section = *static_cast<NL_SECTION*>(context);
-            const NL_PIECE& piece = section.pieces[number % PARTS_AHEAD];
+            const NL_PIECE& piece = piece_of(context, number);
             hand_on(piece);
             // The rest, after the end of the section, is not read.
-            if (piece.ends_section) section.rest_alone = false;
+            if (piece.ends_section) section_of(context).rest_alone = false;
             return !piece.ends_section;
           },
       .context = section.get(),
       .link =
           [](void* context, std::size_t number) {
-            auto& section = *static_cast<NL_SECTION*>(context);
-            link_piece(section, section.pieces[number % PARTS_AHEAD]);
+            link_piece(section_of(context), piece_of(context, number));
           },
-      .finish =
-          [](void* context, std::size_t number) {
-            auto& section = *static_cast<NL_SECTION*>(context);
-            address_piece(section.pieces[number % PARTS_AHEAD]);
-          },
+      .finish = [](void* context, std::size_t number) { address_piece(piece_of(context, number)); },
   };
   run_in_order(std::min(cores(), NL_THREADS), work);
   if (section->rest_alone) {

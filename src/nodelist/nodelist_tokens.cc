@@ -69,22 +69,21 @@ int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
   return length;
 }
 
-int read_nl_token(NL_TEXT& nodelist_text, char (&line)[NL_TOKEN_MAX + 1]) {
-  NL_TEXT* const nodelist = &nodelist_text;
+int read_nl_token(NL_TEXT& nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
   for (;;) {
     // Past the blanks to the first byte of a word.
     int c;
     for (;;) {
-      const char* at = nodelist->next;
-      const char* const end = nodelist->end;
+      const char* at = nodelist.next;
+      const char* const end = nodelist.end;
       while (at != end && is_blank(*at)) ++at;
       if (at != end) {
         c = static_cast<unsigned char>(*at);
-        nodelist->next = at + 1;
+        nodelist.next = at + 1;
         break;
       }
-      nodelist->next = at;
-      c = refill(*nodelist);
+      nodelist.next = at;
+      c = refill(nodelist);
       if (c == EOF) return -1;
       if (!is_blank(static_cast<char>(c))) break;
     }
@@ -93,14 +92,14 @@ int read_nl_token(NL_TEXT& nodelist_text, char (&line)[NL_TOKEN_MAX + 1]) {
       // entries ("Boss,2:5020/xxx", ",1,...") are no entries, and a word
       // such as "Zone," there neither ends a section nor is skipped.
       for (;;) {
-        const std::size_t left = static_cast<std::size_t>(nodelist->end - nodelist->next);
-        const void* line_end = left != 0 ? std::memchr(nodelist->next, '\n', left) : nullptr;
+        const std::size_t left = static_cast<std::size_t>(nodelist.end - nodelist.next);
+        const void* line_end = left != 0 ? std::memchr(nodelist.next, '\n', left) : nullptr;
         if (line_end != nullptr) {
-          nodelist->next = static_cast<const char*>(line_end) + 1;
+          nodelist.next = static_cast<const char*>(line_end) + 1;
           break;
         }
-        nodelist->next = nodelist->end;
-        c = refill(*nodelist);
+        nodelist.next = nodelist.end;
+        c = refill(nodelist);
         if (c == EOF || c == '\n') break;
       }
       continue;
@@ -108,8 +107,8 @@ int read_nl_token(NL_TEXT& nodelist_text, char (&line)[NL_TOKEN_MAX + 1]) {
     std::size_t length = 0;
     line[length++] = static_cast<char>(c);
     for (;;) {
-      const char* const start = nodelist->next;
-      const char* const end = nodelist->end;
+      const char* const start = nodelist.next;
+      const char* const end = nodelist.end;
       const char* const at = find_blank(start, end);
       // The rest of an over-long run is dropped rather than handed on as a
       // token of its own: a tail that happened to begin with "," or "Zone,"
@@ -119,11 +118,11 @@ int read_nl_token(NL_TEXT& nodelist_text, char (&line)[NL_TOKEN_MAX + 1]) {
       if (kept != 0) std::memcpy(line + length, start, kept);
       length += kept;
       if (at != end) {
-        nodelist->next = at + 1;  // the blank that ends the word
+        nodelist.next = at + 1;  // the blank that ends the word
         break;
       }
-      nodelist->next = end;
-      c = refill(*nodelist);
+      nodelist.next = end;
+      c = refill(nodelist);
       if (c == EOF || is_blank(static_cast<char>(c))) break;
       if (length < NL_TOKEN_MAX) line[length++] = static_cast<char>(c);
     }

@@ -94,7 +94,7 @@ void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
 // that none is left reading what the end of the run releases, nor running
 // on into the next run of a test that gets control back.
 void stop_helpers() {
-  if (!running || running_started == 0) return;
+  if (!running) return;
   if (running_stop != nullptr) running_stop(running_context);
   join_helpers();
 }

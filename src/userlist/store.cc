@@ -625,17 +625,13 @@ void add_reversed(std::string_view namestring, std::string_view address) {
   }
   READY_NAME ready;
   ready.key = key_of(namestring);
-  if (user_debug) {
-    store_accepted(namestring, ready.key);
-    return;
-  }
   ready.zone = s_a_zone;
   ready.net = s_a_net;
   ready.node = s_a_node;
   ready.point = s_a_point;
   ready.length = static_cast<std::uint8_t>(namestring.size());
   std::memcpy(ready.name, namestring.data(), namestring.size());
-  hold(ready);
+  add_ready(ready);
 }
 
 bool ready_name(std::string_view name, READY_NAME& ready) {
