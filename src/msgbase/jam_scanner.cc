@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/base.h"
 #include "msgbase/msgbase.h"
 #include "userlist/userlist.h"
 
 namespace talvens {
+
+std::size_t jam_piece_records = 512;
 
 namespace {
 
@@ -166,44 +170,158 @@ std::size_t build_msgtext(JAM_AREA& area, const JAM_MSG_HEADER& header,
   return size + handle_read(area.jdt, msgtext + size, static_cast<std::size_t>(length));
 }
 
+// The sender's name: the first SENDERNAME, up to its first NUL.
+std::string_view sender_name(JAM_AREA& area, const JAM_SENDER& sender,
+                             std::span<char, JAM_NAME_MAX> name) {
+  std::size_t name_length = 0;
+  if (sender.sendername.found)
+    name_length = copy_subfield(area, sender.sendername, JAM_NAME_MAX, name.data());
+  return name_field(name.data(), name_length);
+}
+
+// The sender's address: of the MSGID, else of the Origin line, else of the
+// OADDRESS.
+void sender_address(JAM_AREA& area, const JAM_MSG_HEADER& header, const JAM_SENDER& sender,
+                    char* msgtext, std::span<char, NODENUM_SIZE> nodenum) {
+  const std::size_t size = build_msgtext(area, header, sender.msgid, msgtext);
+  address_from_msgtext(msgtext, nodenum, static_cast<std::int16_t>(size));
+  if (sender.oaddress.found && std::strcmp(nodenum.data(), PLACEHOLDER_ADDRESS) == 0)
+    address_from_oaddress(area, sender.oaddress, nodenum);
+}
+
 // Hands the sender of the header at `at` to the list.
 void do_jam_message(MESSAGE_BUFFER& msgtext, JAM_AREA& area, std::uint64_t at,
                     const JAM_MSG_HEADER& header) {
   const JAM_SENDER sender = find_subfields(area, at, header);
-
   char name[JAM_NAME_MAX] = {};
-  std::size_t name_length = 0;
-  if (sender.sendername.found) name_length = copy_subfield(area, sender.sendername, JAM_NAME_MAX, name);
-  const std::string_view username = name_field(name, name_length);
+  const std::string_view username = sender_name(area, sender, name);
   if (user_debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(username.size()), username.data());
-
   char nodenum[NODENUM_SIZE];
-  const std::size_t size = build_msgtext(area, header, sender.msgid, msgtext.bytes);
-  address_from_msgtext(msgtext.bytes, nodenum, static_cast<std::int16_t>(size));
-  if (sender.oaddress.found && std::strcmp(nodenum, PLACEHOLDER_ADDRESS) == 0)
-    address_from_oaddress(area, sender.oaddress, nodenum);
+  sender_address(area, header, sender, msgtext.bytes, nodenum);
   if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(username, nodenum);
 }
 
-// The messages in index order; returns the count of damaged records.
+// What an index record leads to, and the header of a message.
+enum class JAM_RECORD { removed, damaged, deleted, message };
+JAM_RECORD read_record(JAM_AREA& area, const unsigned char* record, std::uint32_t& at,
+                       JAM_MSG_HEADER& header) {
+  at = read_u32(record + JAM_HDR_OFFSET_AT);
+  if (at == JAM_REMOVED_MESSAGE) return JAM_RECORD::removed;
+  if (at < JAM_FIXED_HEADER_SIZE || !read_msg_header(area, at, header)) return JAM_RECORD::damaged;
+  if (header.attribute & JAM_MSG_DELETED) return JAM_RECORD::deleted;
+  return JAM_RECORD::message;
+}
+
+// The messages in index order, one by one; returns the count of damaged
+// records.
 std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
   std::uint32_t damaged = 0;
   unsigned char record[JAM_INDEX_RECORD_SIZE];
   handle_seek(area.jdx, 0);
   while (handle_read(area.jdx, record, sizeof record) == sizeof record) {
-    const std::uint32_t at = read_u32(record + JAM_HDR_OFFSET_AT);
-    if (at == JAM_REMOVED_MESSAGE) continue;
+    std::uint32_t at;
     JAM_MSG_HEADER header;
-    if (at < JAM_FIXED_HEADER_SIZE || !read_msg_header(area, at, header)) {
-      ++damaged;
-      continue;
-    }
-    if (header.attribute & JAM_MSG_DELETED) continue;
-    do_jam_message(msgtext, area, at, header);
+    const JAM_RECORD kind = read_record(area, record, at, header);
+    if (kind == JAM_RECORD::damaged) ++damaged;
+    if (kind == JAM_RECORD::message) do_jam_message(msgtext, area, at, header);
   }
   return damaged;
+}
+
+// The walk in index order shared out: this thread reads the index a piece
+// of records at a time and stores, piece after piece in index order, the
+// senders a helper has made ready from the messages of each; so every
+// effect comes where it comes when the messages are walked one by one.  The
+// helpers read the header and text files through handles of their own.
+
+// This thread and three helpers: reading a message's header and subfields
+// and taking its address cost more than storing its sender, who is most
+// often known already.
+constexpr unsigned JAM_THREADS = 4;
+
+struct JAM_PIECE {
+  std::vector<unsigned char> records;
+  std::vector<READY_NAME> names;  // the senders the list takes, in order
+  std::uint32_t damaged = 0;
+  HANDLE jhr, jdt;  // the piece's own, onto the area's files
+  JAM_AREA area;
+  std::vector<char> msgtext;
+};
+
+struct JAM_WALK {
+  HANDLE* jdx;
+  bool ended = false;
+  std::uint32_t damaged = 0;
+  JAM_PIECE pieces[PARTS_AHEAD];
+};
+
+// The next piece of records from the index; false when none is left.  A
+// last record of fewer than 8 bytes is no record.
+bool fill_records(JAM_WALK& walk, JAM_PIECE& piece) {
+  if (walk.ended) return false;
+  piece.records.resize(jam_piece_records * JAM_INDEX_RECORD_SIZE);
+  const std::size_t got = handle_read(walk.jdx, piece.records.data(), piece.records.size());
+  if (got < piece.records.size()) walk.ended = true;
+  piece.records.resize(got - got % JAM_INDEX_RECORD_SIZE);
+  return !piece.records.empty();
+}
+
+// The senders of a piece's messages made ready for the list; any thread.
+void make_piece(JAM_PIECE& piece) {
+  piece.names.clear();
+  piece.damaged = 0;
+  if (piece.msgtext.empty()) piece.msgtext.resize(MSGTEXT_SIZE);
+  for (std::size_t i = 0; i < piece.records.size(); i += JAM_INDEX_RECORD_SIZE) {
+    std::uint32_t at;
+    JAM_MSG_HEADER header;
+    const JAM_RECORD kind = read_record(piece.area, &piece.records[i], at, header);
+    if (kind == JAM_RECORD::damaged) ++piece.damaged;
+    if (kind != JAM_RECORD::message) continue;
+    const JAM_SENDER sender = find_subfields(piece.area, at, header);
+    char name[JAM_NAME_MAX] = {};
+    READY_NAME& ready = piece.names.emplace_back();
+    // A name the list drops whatever its address needs none.
+    if (!ready_name(sender_name(piece.area, sender, name), ready)) {
+      piece.names.pop_back();
+      continue;
+    }
+    char nodenum[NODENUM_SIZE];
+    sender_address(piece.area, header, sender, piece.msgtext.data(), nodenum);
+    if (!ready_address(nodenum, ready)) piece.names.pop_back();
+  }
+}
+
+JAM_WALK& walk_of(void* context) { return *static_cast<JAM_WALK*>(context); }
+JAM_PIECE& piece_of(void* context, std::size_t number) {
+  return walk_of(context).pieces[number % PARTS_AHEAD];
+}
+
+std::uint32_t walk_index_shared(JAM_AREA& area) {
+  auto walk = std::make_unique<JAM_WALK>();  // large: the pieces' buffers
+  walk->jdx = area.jdx;
+  handle_seek(area.jdx, 0);
+  for (JAM_PIECE& piece : walk->pieces) {
+    piece.jhr = handle_share(area.jhr);
+    if (area.jdt != nullptr) piece.jdt = handle_share(area.jdt);
+    piece.area = {&piece.jhr, nullptr, area.jdt != nullptr ? &piece.jdt : nullptr};
+  }
+  const PARTS_IN_ORDER work = {
+      .ready = [](void* context,
+                  std::size_t number) { return fill_records(walk_of(context), piece_of(context, number)); },
+      .make = [](void* context, std::size_t number) { make_piece(piece_of(context, number)); },
+      .take =
+          [](void* context, std::size_t number) {
+            const JAM_PIECE& piece = piece_of(context, number);
+            for (const READY_NAME& ready : piece.names) add_ready(ready);
+            walk_of(context).damaged += piece.damaged;
+            return true;
+          },
+      .context = walk.get(),
+  };
+  run_in_order(std::min(cores(), JAM_THREADS), work);
+  return walk->damaged;
 }
 
 // The offset of the next "JAM" NUL at or after `from` that leaves room for a
@@ -266,7 +384,9 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, JAM_AREA& area, const std::string
   }
 
   if (area.jdx != nullptr) {
-    const std::uint32_t damaged = walk_index(msgtext, area);
+    const std::uint32_t damaged = user_debug || jam_piece_records == 0
+                                      ? walk_index(msgtext, area)
+                                      : walk_index_shared(area);
     if (damaged != 0) console("TALVENS: Damaged JAM Headers Passed Over: %u", damaged);
   } else {
     scan_headers(msgtext, area);

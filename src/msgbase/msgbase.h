@@ -211,5 +211,9 @@ void process_fido(std::string_view dirspec);
 // and the address of its MSGID, else of its Origin line, else of its
 // OADDRESS.  Damaged index records are counted and passed over.
 void process_jam(std::string_view filespec);
+// How many index records a core walks at a time outside debug mode (0: the
+// messages are walked one by one on this thread, as in debug mode).  Tests
+// make it small.
+extern std::size_t jam_piece_records;
 
 }  // namespace talvens

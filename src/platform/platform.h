@@ -291,6 +291,7 @@ struct HANDLE {
   std::vector<char> window;       // HANDLE_WINDOW_SIZE bytes once first used
   std::uint64_t window_at = 0;    // file offset of window[0]
   std::size_t window_length = 0;  // bytes of the window read from the file
+  bool shared = false;            // made by handle_share
 };
 HANDLE* handle_open(std::string_view path);
 // Reads up to `count` bytes at the current position; returns the count read
@@ -302,6 +303,12 @@ void handle_seek(HANDLE* handle, std::uint64_t offset);
 // stay valid until the next read of the handle; its position is unchanged.
 std::string_view handle_peek(HANDLE* handle, std::uint64_t at, std::size_t count);
 bool handle_close(HANDLE* handle);
+// A handle of a reader's own onto the file of `handle`, for a helper thread:
+// its own position and window, the same descriptor.  A read of it that
+// fails reads short: it sets no last_error and acts on no stop (the thread
+// that takes the work does both).  It is never closed, and is of no use
+// once `handle` is.
+HANDLE handle_share(const HANDLE* handle);
 
 // ---- Fault injection (tests) ----------------------------------------------
 // Each counter, when set to N > 0, makes the N-th following call of its kind

@@ -710,16 +710,18 @@ namespace {
 
 // Reads at `offset` into `out` until `need` bytes are there, each call
 // asking for as much of `room` as is left; fewer only at the end of the file
-// or on an error (which sets last_error).  Bytes beyond `need` come only
-// from calls that were needed anyway, so a fault past them is not seen.
-std::size_t read_at(int fd, char* out, std::size_t need, std::size_t room, std::uint64_t offset) {
+// or on an error (which sets last_error unless `handle` is a shared one).
+// Bytes beyond `need` come only from calls that were needed anyway, so a
+// fault past them is not seen.
+std::size_t read_at(const HANDLE* handle, char* out, std::size_t need, std::size_t room,
+                    std::uint64_t offset) {
   std::size_t done = 0;
   while (done < need) {
-    stop_if_signalled();
-    ssize_t n = pread(fd, out + done, room - done, static_cast<off_t>(offset + done));
+    if (!handle->shared) stop_if_signalled();
+    ssize_t n = pread(handle->fd, out + done, room - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n < 0) last_error = errno;
+      if (n < 0 && !handle->shared) last_error = errno;
       break;
     }
     done += static_cast<std::size_t>(n);
@@ -739,7 +741,7 @@ std::string_view window_at(HANDLE* handle, std::uint64_t at, std::size_t count) 
   if (!inside) {
     if (handle->window.empty()) handle->window.resize(HANDLE_WINDOW_SIZE);
     handle->window_at = at;
-    handle->window_length = read_at(handle->fd, handle->window.data(), count, HANDLE_WINDOW_SIZE, at);
+    handle->window_length = read_at(handle, handle->window.data(), count, HANDLE_WINDOW_SIZE, at);
   }
   const std::uint64_t from = at - handle->window_at;
   if (from >= handle->window_length) return {};
@@ -751,7 +753,7 @@ std::string_view window_at(HANDLE* handle, std::uint64_t at, std::size_t count) 
 std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count) {
   auto* out = static_cast<char*>(buffer);
   if (count > HANDLE_WINDOW_SIZE) {
-    std::size_t done = read_at(handle->fd, out, count, count, handle->position);
+    std::size_t done = read_at(handle, out, count, count, handle->position);
     handle->position += done;
     return done;
   }
@@ -769,6 +771,14 @@ std::string_view handle_peek(HANDLE* handle, std::uint64_t at, std::size_t count
 }
 
 void handle_seek(HANDLE* handle, std::uint64_t offset) { handle->position = offset; }
+
+HANDLE handle_share(const HANDLE* handle) {
+  HANDLE shared;
+  shared.fd = handle->fd;
+  shared.size = handle->size;
+  shared.shared = true;
+  return shared;
+}
 
 bool handle_close(HANDLE* handle) {
   settle();

@@ -156,6 +156,19 @@ void finish_run(const char* filename) {
   }
 }
 
+std::string run_for_list(const std::function<void()>& gather) {
+  int code = run_guarded([&] {
+    gather();
+    finish_run("out.lst");
+    check_nothing_left();
+  });
+  expect_exit(code);
+  check_list_file("out.lst", true);
+  std::string list = file_exists("out.lst") ? read_bytes("out.lst") : "";
+  write_bytes("out.lst", "");
+  return list;
+}
+
 void check_list_file(const std::string& name, bool sorted) {
   const std::string text = file_exists(name) ? read_bytes(name) : "";
   constexpr std::size_t LINE = LIST_LINE_LENGTH + 2;

@@ -51,4 +51,9 @@ void check_list_file(const std::string& name, bool sorted);
 // temporary file left.
 void check_nothing_left();
 
+// Runs `gather` guarded as a whole run with the end above (out.lst, checked
+// sorted, then nothing left) and returns the list it wrote, emptied for the
+// next run.
+std::string run_for_list(const std::function<void()>& gather);
+
 }  // namespace talvens::fuzz

@@ -1,17 +1,25 @@
 // A whole JAM area walk over any three files.  The input's first byte holds
-// the switches (bit 0: debug on, bit 1: no index file, bit 2: no text file),
-// the next four the lengths of the index and the text (16 bits each,
-// little-endian, cut to what is left); then come the index, the text and,
-// in the rest, the header file.  Damage is counted and passed over; it never
-// ends the run.
+// the switches (bit 0: debug on, bit 1: no index file, bit 2: no text file,
+// bits 3 and 4: how many index records are walked at a time), the next four
+// the lengths of the index and the text (16 bits each, little-endian, cut
+// to what is left); then come the index, the text and, in the rest, the
+// header file.  Damage is counted and passed over; it never ends the run.
+// Outside debug mode the list must be the one the messages give walked one
+// by one.
 
 #include <algorithm>
+#include <string>
 
 #include "base/base.h"
 #include "fuzz/fuzz_support.h"
 #include "msgbase/msgbase.h"
 
 using namespace talvens;
+
+namespace {
+// Index records walked at a time; 0: the messages one by one.
+const std::size_t PIECINGS[4] = {512, 1, 2, 7};
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
@@ -28,13 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_bytes("area.jhr", rest);
   if (!(flags & 2)) fuzz::write_bytes("area.jdx", jdx);
   if (!(flags & 4)) fuzz::write_bytes("AREA.JDT", jdt);
-  int code = fuzz::run_guarded([&] {
-    user_debug = (flags & 1) ? SWITCH_ON : SWITCH_OFF;
-    process_jam("*.jhr");
-    fuzz::finish_run("out.lst");
-    fuzz::check_nothing_left();
-  });
-  fuzz::expect_exit(code);
-  fuzz::check_list_file("out.lst", true);
+  std::string lists[2];
+  const bool debug = flags & 1;
+  for (int alone = 0; alone < (debug ? 1 : 2); ++alone) {
+    jam_piece_records = alone ? 0 : PIECINGS[(flags >> 3) & 3];
+    lists[alone] = fuzz::run_for_list([&] {
+      user_debug = debug ? SWITCH_ON : SWITCH_OFF;
+      process_jam("*.jhr");
+    });
+  }
+  if (!debug && lists[0] != lists[1])
+    fuzz::finding("the walk in pieces gave another list than the messages one by one");
   return 0;
 }

@@ -31,17 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& piecing = PIECINGS[alone ? 3 : (data[3] >> 2) & 3];
     nl_piece_bytes = piecing.bytes;
     nl_piece_max = piecing.max;
-    int code = fuzz::run_guarded([&] {
+    lists[alone] = fuzz::run_for_list([&] {
       use_buffers = (data[3] & 1) ? SWITCH_ON : SWITCH_OFF;
       process_nodelist("nodelist.*", NUMBERS[data[0] & 7], NUMBERS[data[1] & 7],
                        NUMBERS[data[2] & 7]);
-      fuzz::finish_run("out.lst");
-      fuzz::check_nothing_left();
     });
-    fuzz::expect_exit(code);
-    fuzz::check_list_file("out.lst", true);
-    lists[alone] = fuzz::file_exists("out.lst") ? fuzz::read_bytes("out.lst") : "";
-    fuzz::write_bytes("out.lst", "");
   }
   if (lists[0] != lists[1]) fuzz::finding("the pieces gave another list than the tokens");
   return 0;

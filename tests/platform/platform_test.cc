@@ -158,6 +158,51 @@ TEST(Platform, HandleReadsGiveTheBytesAtThePosition) {
   EXPECT_TRUE(handle_close(handle));
 }
 
+// A helper's handle onto an open file reads the same bytes with a position
+// and window of its own, and leaves a stop to the thread that owns the file.
+TEST(Platform, ASharedHandleReadsOnItsOwn) {
+  ScratchDir dir;
+  const std::size_t length = 2 * HANDLE_WINDOW_SIZE + 77;
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
+  dir.write("area.jhr", bytes);
+  HANDLE* handle = handle_open(dir.at("area.jhr"));
+  ASSERT_NE(handle, nullptr);
+  handle_seek(handle, 10);
+  EXPECT_EQ(handle_peek(handle, 10, 4), bytes.substr(10, 4));
+  HANDLE shared = handle_share(handle);
+  EXPECT_EQ(shared.size, length);
+  char got[64];
+  handle_seek(&shared, HANDLE_WINDOW_SIZE + 5);
+  ASSERT_EQ(handle_read(&shared, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(HANDLE_WINDOW_SIZE + 5, sizeof got));
+  EXPECT_EQ(handle_peek(&shared, length - 3, 8), bytes.substr(length - 3));
+  // The handle it was made from is where it was, its window untouched.
+  EXPECT_EQ(handle->position, 10u);
+  EXPECT_EQ(handle->window_at, 10u);
+  ASSERT_EQ(handle_read(handle, got, 4), 4u);
+  EXPECT_EQ(std::string(got, 4), bytes.substr(10, 4));
+  EXPECT_TRUE(handle_close(handle));
+
+  // A stop asked for meanwhile is acted on by the handle's next read from
+  // the file, not by the shared handle's.
+  RunResult run = capture_in_child([&] {
+    HANDLE* owner = handle_open(dir.at("area.jhr"));
+    HANDLE helper = handle_share(owner);
+    catch_signals([](int signal_number) {
+      std::printf("stopped by %d\n", signal_number);
+      std::exit(3);
+    });
+    stop_signal = SIGTERM;
+    char byte;
+    if (handle_read(&helper, &byte, 1) == 1) std::printf("shared read\n");
+    handle_read(owner, &byte, 1);
+    std::printf("not stopped\n");
+  });
+  EXPECT_EQ(run.transcript, "shared read\nstopped by " + std::to_string(SIGTERM) + "\n");
+  EXPECT_EQ(run.status, 3);
+}
+
 TEST(Platform, TextStreamsTranslateLineEnds) {
   ScratchDir dir;
   STREAM* out = stream_open(dir.at("t.txt"), STREAM_MODE::write_text);
