@@ -588,10 +588,23 @@ bool address_fits(std::string_view address) {
          !(address.size() == own.size() && compare_blind(address, own) == 0);
 }
 
+// Whether a word holds a byte below a blank or above a tilde.
+bool word_not_plain(WORD word) {
+  constexpr WORD ONES = 0x0101010101010101ull;
+  constexpr WORD HIGH = ONES * 0x80;
+  const WORD below_blank = (word - ONES * ' ') & ~word & HIGH;
+  const WORD above_tilde = ((word + ONES) | word) & HIGH;
+  return (below_blank | above_tilde) != 0;
+}
+
 bool plain_ascii(std::string_view namestring) {
-  for (char c : namestring)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-  return true;
+  std::size_t at = 0;
+  for (; at + WORD_BYTES <= namestring.size(); at += WORD_BYTES)
+    if (word_not_plain(load_word(namestring.data() + at))) return false;
+  char rest[WORD_BYTES];
+  std::memset(rest, ' ', sizeof rest);
+  std::memcpy(rest, namestring.data() + at, namestring.size() - at);
+  return !word_not_plain(load_word(rest));
 }
 
 }  // namespace

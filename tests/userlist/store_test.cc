@@ -154,6 +154,25 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
   }
 }
 
+// Names are checked eight bytes at a time: a byte outside blank to tilde is
+// refused in every place of every length, and the bounds themselves pass.
+TEST_F(Store, EveryByteOutsideBlankToTildeIsRefusedWhereverItStands) {
+  for (std::size_t length = 2; length <= 31; ++length) {
+    for (std::size_t at = 1; at < length; ++at) {
+      std::string surname = "S" + std::string(length - 1, 'x');
+      READY_NAME ready;
+      for (char bad : {'\0', '\x1f', '\x7f', '\x80', '\xff'}) {
+        surname[at] = bad;
+        EXPECT_FALSE(ready_name("Al " + surname, ready)) << length << " " << at << " " << int(bad);
+      }
+      for (char good : {'!', '~'}) {
+        surname[at] = good;
+        EXPECT_TRUE(ready_name("Al " + surname, ready)) << length << " " << at << " " << good;
+      }
+    }
+  }
+}
+
 TEST_F(Store, DebugLinesOfOneCandidateComeInOrder) {
   RunResult run = capture_in_child([] {
     add_to_list("Al Smith", "1:2/3");
