@@ -185,6 +185,10 @@ bool msgid_gives_address(std::string_view value);
 // Every message of every base matching `filespec` hands its sender to the
 // list.
 void process_squish(std::string_view filespec);
+// How many frames a core reads at a time outside debug mode (0: the frames
+// are walked one by one on this thread, as in debug mode).  Tests make it
+// small.
+extern std::size_t squish_piece_frames;
 // The damage lines ("Empty Frame, Run SQPACK" and the two "Run SQFIX" ones)
 // shown for one base: at most DAMAGE_LINES_SHOWN, then one line "Further
 // Damage In <path> Not Shown" and no more.

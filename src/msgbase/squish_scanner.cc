@@ -2,12 +2,16 @@
 // sender of every message to the list.
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "base/base.h"
 #include "msgbase/msgbase.h"
 #include "userlist/userlist.h"
 
 namespace talvens {
+
+std::size_t squish_piece_frames = 512;
 
 namespace {
 
@@ -46,41 +50,85 @@ void seek_next_frame(HANDLE* file_handle, std::int32_t next_frame) {
               next_frame < 0 ? file_handle->size : static_cast<std::uint64_t>(next_frame));
 }
 
-// Reads the message that follows the frame header and hands its sender on.
-// A message cut short by the end of the file keeps its size; what is
-// missing reads as zero bytes.
-void process_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size) {
+// Reads the `size` bytes of the message at the handle's position: the
+// sender's name is returned.  A message cut short by the end of the file
+// keeps its size; what is missing reads as zero bytes.
+std::string_view read_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size) {
   message_buffer_settle(msgtext, handle_read(file_handle, msgtext.bytes, size),
                         std::max<std::size_t>(size, FROM_AT + FROM_SIZE));
-  std::string_view from = name_field(msgtext.bytes + FROM_AT, FROM_SIZE);
+  return name_field(msgtext.bytes + FROM_AT, FROM_SIZE);
+}
+
+// The sender's address, from the text of the message read.
+void message_address(const MESSAGE_BUFFER& msgtext, std::uint16_t size,
+                     std::span<char, NODENUM_SIZE> nodenum) {
+  address_from_msgtext(msgtext.bytes + SQUISH_MSG_HDR_SIZE, nodenum,
+                       static_cast<std::int16_t>(size - static_cast<int>(SQUISH_MSG_HDR_SIZE)));
+}
+
+// Reads the message that follows the frame header and hands its sender on.
+void process_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size) {
+  const std::string_view from = read_message(msgtext, file_handle, size);
   if (user_debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(from.size()), from.data());
   char nodenum[NODENUM_SIZE];
-  address_from_msgtext(msgtext.bytes + SQUISH_MSG_HDR_SIZE, nodenum,
-                       static_cast<std::int16_t>(size - static_cast<int>(SQUISH_MSG_HDR_SIZE)));
+  message_address(msgtext, size, nodenum);
   if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(from, nodenum);
 }
 
-// Follows the chain from firstfrm until a next_frame of 0, visiting at most
-// num_msg + 1 frames.  A damaged header may claim more messages than the file
-// can hold; a chain that loops would then be walked billions of times, so the
-// count is held to the frame headers that fit in the file after the base
-// header.  An intact base never claims more, so nothing changes for it.
-void walk_frames(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
-                 SQUISH_FRAME_INFO& squish_frame_info, DAMAGE_LINES& damage) {
+// What a frame header says of its frame, and the damage line of each kind of
+// damage.
+enum class FRAME_VERDICT { message, too_long, free_frame, unexpected_type, error };
+FRAME_VERDICT judge_frame(const SQUISH_FRAME_INFO& frame_inf) {
+  // Only the low 16 bits count: 70 000 is seen as 4 464.
+  const auto size = static_cast<std::uint16_t>(frame_inf.msg_length);
+  if (size < MSG_SIZE_LIMIT && frame_inf.frame_type == FRAME_TYPE_MESSAGE &&
+      frame_inf.squishid == VALID_SQUISH_ID)
+    return FRAME_VERDICT::message;
+  if (size >= MSG_SIZE_LIMIT) return FRAME_VERDICT::too_long;
+  if (frame_inf.frame_type == FRAME_TYPE_FREE) return FRAME_VERDICT::free_frame;
+  if (frame_inf.frame_type != FRAME_TYPE_MESSAGE) return FRAME_VERDICT::unexpected_type;
+  return FRAME_VERDICT::error;
+}
+
+const char* damage_line(FRAME_VERDICT verdict) {
+  switch (verdict) {
+    case FRAME_VERDICT::free_frame: return "TALVENS: Empty Frame, Run SQPACK";
+    case FRAME_VERDICT::unexpected_type: return "TALVENS: Unexpected Frame Type, Run SQFIX";
+    case FRAME_VERDICT::error: return "TALVENS: Error In Squish File, Run SQFIX";
+    default: return nullptr;
+  }
+}
+
+// Whether the walk goes on to the next frame header.  The walk follows the
+// chain from firstfrm until a next_frame of 0, visiting at most num_msg + 1
+// frames.  A damaged header may claim more messages than the file can hold;
+// a chain that loops would then be walked billions of times, so the count
+// is held to the frame headers that fit in the file after the base header.
+// An intact base never claims more, so nothing changes for it.
+struct FRAME_WALK {
+  std::uint64_t num_msg = 0;
+  std::uint64_t done = 0;  // frames visited
+  bool more(const SQUISH_FRAME_INFO& last) const {
+    return done == 0 || (last.next_frame != 0 && (done == 1 || done <= num_msg));
+  }
+};
+
+FRAME_WALK frame_walk(const HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader) {
   const std::uint64_t room = file_handle->size > SQUISH_FILE_HDR_SIZE
                                  ? (file_handle->size - SQUISH_FILE_HDR_SIZE) / SQUISH_FRAME_INFO_SIZE
                                  : 0;
-  const std::uint64_t num_msg = std::min<std::uint64_t>(sqheader.num_msg, room);
+  return {std::min<std::uint64_t>(sqheader.num_msg, room)};
+}
+
+// The frames one by one.
+void walk_frames(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
+                 SQUISH_FRAME_INFO& squish_frame_info, DAMAGE_LINES& damage) {
+  FRAME_WALK walk = frame_walk(file_handle, sqheader);
   handle_seek(file_handle, sqheader.firstfrm);
-  do_frame(msgtext, file_handle, squish_frame_info, damage);
-  std::uint64_t msgdun = 1;
-  while (squish_frame_info.next_frame != 0) {
+  for (; walk.more(squish_frame_info); ++walk.done)
     do_frame(msgtext, file_handle, squish_frame_info, damage);
-    ++msgdun;
-    if (msgdun > num_msg) break;
-  }
 }
 
 // A damage line of the base, or in place of the first one past the bound
@@ -98,6 +146,121 @@ void show_damage(DAMAGE_LINES& damage, const char* line) {
   }
 }
 
+// The walk shared out: this thread follows the chain, a piece of frame
+// headers at a time, and notes what each frame is; helpers read the
+// messages of a piece through handles of their own and make their senders
+// ready for the list; this thread then shows each piece's damage lines and
+// stores its senders, piece after piece in the order of the chain.  So
+// every effect comes where it comes when the frames are walked one by one.
+
+// This thread and three helpers, as for JAM areas.
+constexpr unsigned SQUISH_THREADS = 4;
+
+// A frame of a piece: a message (where it stands and its size), or damage.
+struct FRAME_SEEN {
+  FRAME_VERDICT verdict;
+  std::uint16_t size;
+  std::uint64_t at;
+};
+
+struct FRAME_PIECE {
+  std::vector<FRAME_SEEN> frames;
+  std::vector<READY_NAME> names;  // a sender for each message the list takes
+  std::vector<bool> listed;       // for each message
+  HANDLE base;                    // the piece's own, onto the base
+  std::vector<char> buffer;
+};
+
+struct SHARED_WALK {
+  HANDLE* base;
+  SQUISH_FRAME_INFO frame;
+  FRAME_WALK walk;
+  DAMAGE_LINES* damage;
+  FRAME_PIECE pieces[PARTS_AHEAD];
+};
+
+// The next squish_piece_frames frames of the chain; false when the walk
+// has ended.
+bool follow_chain(SHARED_WALK& shared, FRAME_PIECE& piece) {
+  piece.frames.clear();
+  for (; piece.frames.size() < squish_piece_frames && shared.walk.more(shared.frame);
+       ++shared.walk.done) {
+    if (!read_frame_info(shared.base, shared.frame)) {
+      shared.frame = SQUISH_FRAME_INFO{};
+      continue;
+    }
+    const FRAME_VERDICT verdict = judge_frame(shared.frame);
+    if (verdict != FRAME_VERDICT::too_long)
+      piece.frames.push_back(
+          {verdict, static_cast<std::uint16_t>(shared.frame.msg_length), shared.base->position});
+    if (verdict == FRAME_VERDICT::message || verdict == FRAME_VERDICT::too_long ||
+        verdict == FRAME_VERDICT::free_frame)
+      seek_next_frame(shared.base, shared.frame.next_frame);
+  }
+  return !piece.frames.empty() || shared.walk.more(shared.frame);
+}
+
+// The senders of a piece's messages; any thread.
+void read_senders(FRAME_PIECE& piece) {
+  piece.names.clear();
+  piece.listed.clear();
+  if (piece.buffer.empty()) piece.buffer.resize(MSGTEXT_SIZE);
+  MESSAGE_BUFFER msgtext{piece.buffer.data(), MSGTEXT_SIZE};
+  for (const FRAME_SEEN& frame : piece.frames) {
+    if (frame.verdict != FRAME_VERDICT::message) continue;
+    handle_seek(&piece.base, frame.at);
+    READY_NAME& ready = piece.names.emplace_back();
+    bool listed = ready_name(read_message(msgtext, &piece.base, frame.size), ready);
+    if (listed) {
+      char nodenum[NODENUM_SIZE];
+      message_address(msgtext, frame.size, nodenum);
+      listed = ready_address(nodenum, ready);
+    }
+    piece.listed.push_back(listed);
+  }
+}
+
+// Shows a piece's damage lines and stores its senders, in the order of its
+// frames.
+void hand_on(SHARED_WALK& shared, const FRAME_PIECE& piece) {
+  std::size_t message = 0;
+  for (const FRAME_SEEN& frame : piece.frames) {
+    if (frame.verdict != FRAME_VERDICT::message) {
+      show_damage(*shared.damage, damage_line(frame.verdict));
+    } else {
+      if (piece.listed[message]) add_ready(piece.names[message]);
+      ++message;
+    }
+  }
+}
+
+SHARED_WALK& shared_of(void* context) { return *static_cast<SHARED_WALK*>(context); }
+FRAME_PIECE& piece_of(void* context, std::size_t number) {
+  return shared_of(context).pieces[number % PARTS_AHEAD];
+}
+
+void walk_frames_shared(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
+                        DAMAGE_LINES& damage) {
+  auto shared = std::make_unique<SHARED_WALK>();  // large: the pieces' buffers
+  shared->base = file_handle;
+  shared->walk = frame_walk(file_handle, sqheader);
+  shared->damage = &damage;
+  for (FRAME_PIECE& piece : shared->pieces) piece.base = handle_share(file_handle);
+  handle_seek(file_handle, sqheader.firstfrm);
+  const PARTS_IN_ORDER work = {
+      .ready = [](void* context,
+                  std::size_t number) { return follow_chain(shared_of(context), piece_of(context, number)); },
+      .make = [](void* context, std::size_t number) { read_senders(piece_of(context, number)); },
+      .take =
+          [](void* context, std::size_t number) {
+            hand_on(shared_of(context), piece_of(context, number));
+            return true;
+          },
+      .context = shared.get(),
+  };
+  run_in_order(std::min(cores(), SQUISH_THREADS), work);
+}
+
 }  // namespace
 
 void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf,
@@ -107,22 +270,16 @@ void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& f
     frame_inf = SQUISH_FRAME_INFO{};
     return;
   }
-  // Only the low 16 bits count: 70 000 is seen as 4 464.
-  const auto size = static_cast<std::uint16_t>(frame_inf.msg_length);
-  if (size < MSG_SIZE_LIMIT && frame_inf.frame_type == FRAME_TYPE_MESSAGE &&
-      frame_inf.squishid == VALID_SQUISH_ID) {
-    process_message(msgtext, file_handle, size);
+  const FRAME_VERDICT verdict = judge_frame(frame_inf);
+  if (verdict == FRAME_VERDICT::message)
+    process_message(msgtext, file_handle, static_cast<std::uint16_t>(frame_inf.msg_length));
+  else if (verdict != FRAME_VERDICT::too_long)
+    show_damage(damage, damage_line(verdict));
+  // A frame of the wrong type or signature gives no seek: the next header
+  // is read right after it.
+  if (verdict == FRAME_VERDICT::message || verdict == FRAME_VERDICT::too_long ||
+      verdict == FRAME_VERDICT::free_frame)
     seek_next_frame(file_handle, frame_inf.next_frame);
-  } else if (size >= MSG_SIZE_LIMIT) {
-    seek_next_frame(file_handle, frame_inf.next_frame);
-  } else if (frame_inf.frame_type == FRAME_TYPE_FREE) {
-    show_damage(damage, "TALVENS: Empty Frame, Run SQPACK");
-    seek_next_frame(file_handle, frame_inf.next_frame);
-  } else if (frame_inf.frame_type != FRAME_TYPE_MESSAGE) {
-    show_damage(damage, "TALVENS: Unexpected Frame Type, Run SQFIX");
-  } else {
-    show_damage(damage, "TALVENS: Error In Squish File, Run SQFIX");
-  }
 }
 
 void process_squish(std::string_view filespec) {
@@ -156,7 +313,10 @@ void process_squish(std::string_view filespec) {
     if (read_file_hdr(file_handle, sqheader) && sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE &&
         sqheader.num_msg != 0) {
       DAMAGE_LINES damage{path};
-      walk_frames(msgtext, file_handle, sqheader, squish_frame_info, damage);
+      if (user_debug || squish_piece_frames == 0)
+        walk_frames(msgtext, file_handle, sqheader, squish_frame_info, damage);
+      else
+        walk_frames_shared(file_handle, sqheader, damage);
     }
     if (!handle_close(file_handle)) {
       console("TALVENS: Error: Unable To Close SQD File %s In Process Squish", path.c_str());

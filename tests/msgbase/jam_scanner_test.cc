@@ -37,41 +37,16 @@ void write_area(const ScratchDir& dir, const std::map<std::string, std::string>&
   for (const auto& [name, bytes] : files) dir.write(name, bytes);
 }
 
-// How the walk in index order is shared out: the messages one by one, as in
-// debug mode, and pieces of one, three and the run's number of records.
-const std::size_t PIECINGS[] = {0, 1, 3, jam_piece_records};
-
-// Outside debug mode the walk in pieces gives the transcript and the list
-// that the walk of the messages one by one gives.
-void expect_pieces_walk_alike(const ScratchDir& dir, const char* filespec) {
-  std::string transcripts[std::size(PIECINGS)], lists[std::size(PIECINGS)];
-  for (std::size_t i = 0; i < std::size(PIECINGS); ++i) {
-    RunResult run = scan_in_child(dir, false, [&] {
-      jam_piece_records = PIECINGS[i];
-      process_jam(filespec);
-      write_file("out.lst");
-    });
-    EXPECT_EQ(run.status, 0) << run.transcript;
-    transcripts[i] = run.transcript;
-    lists[i] = dir.read("out.lst");
-    remove_file(dir.at("out.lst"));
-  }
-  for (std::size_t i = 1; i < std::size(PIECINGS); ++i) {
-    EXPECT_EQ(transcripts[i], transcripts[0]) << "pieces of " << PIECINGS[i];
-    EXPECT_EQ(lists[i], lists[0]) << "pieces of " << PIECINGS[i];
-  }
-}
-
 // Runs process_jam over the area's files in debug mode and keeps what shows
 // the walk: "sender @ address" for each message handed on, and the
 // scanner's own lines after its Processing line.  Each walk is also made
-// outside debug mode in each of the PIECINGS.
+// outside debug mode in each of the piecings.
 Trace walk(const std::map<std::string, std::string>& files, const char* filespec = "*.jhr") {
   ScratchDir dir;
   write_area(dir, files);
   RunResult run = scan_in_child(dir, true, [&] { process_jam(filespec); });
   EXPECT_EQ(run.status, 0) << run.transcript;
-  expect_pieces_walk_alike(dir, filespec);
+  expect_pieces_alike(dir, jam_piece_records, [&] { process_jam(filespec); });
   Trace trace;
   const std::string debug = "TALVENS: Debug: ";
   std::string sender;
@@ -349,6 +324,7 @@ TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {
                                   "Hi.\r * Origin: Dan (2:250/94)\r"));
   full.set_index(4, static_cast<std::uint32_t>(full.header_offset(1)));
   ScratchDir dir;
+  const std::vector<std::size_t> sizes = piecings(jam_piece_records);
   RunResult run = scan_in_child(dir, false, [&] {
     alarm(120);
     const std::map<std::string, std::string> files = full.files("AREA");
@@ -363,7 +339,7 @@ TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {
       // length would cost a block freed and allocated each time.
       for (std::size_t length = bytes.size() + 1; length-- > shortest;) {
         if (truncate(dir.at(name).c_str(), static_cast<off_t>(length)) != 0) _exit(126);
-        jam_piece_records = PIECINGS[length % std::size(PIECINGS)];
+        jam_piece_records = sizes[length % sizes.size()];
         process_jam("*.JHR");
       }
       write_file("cut.lst");

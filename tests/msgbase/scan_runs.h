@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "run/run.h"
 #include "support/test_support.h"
+#include "userlist/userlist.h"
 
 namespace talvens::test {
 
@@ -27,6 +28,34 @@ inline RunResult scan_in_child(const ScratchDir& dir, bool debug,
     if (debug) user_debug = SWITCH_ON;
     scan();
   });
+}
+
+// How a scanner's work is shared out in the tests: one by one (0), in
+// pieces of one and of three, and in the run's own pieces.
+inline std::vector<std::size_t> piecings(std::size_t run_pieces) { return {0, 1, 3, run_pieces}; }
+
+// Outside debug mode `scan` in dir, with `piece_size` set to each of the
+// piecings, gives the transcript and the list (written to out.lst) that it
+// gives one by one.
+inline void expect_pieces_alike(const ScratchDir& dir, std::size_t& piece_size,
+                                const std::function<void()>& scan) {
+  const std::vector<std::size_t> sizes = piecings(piece_size);
+  std::vector<std::string> transcripts, lists;
+  for (std::size_t size : sizes) {
+    RunResult run = scan_in_child(dir, false, [&] {
+      piece_size = size;
+      scan();
+      write_file("out.lst");
+    });
+    EXPECT_EQ(run.status, 0) << run.transcript;
+    transcripts.push_back(run.transcript);
+    lists.push_back(dir.read("out.lst"));
+    remove_file(dir.at("out.lst"));
+  }
+  for (std::size_t i = 1; i < sizes.size(); ++i) {
+    EXPECT_EQ(transcripts[i], transcripts[0]) << "pieces of " << sizes[i];
+    EXPECT_EQ(lists[i], lists[0]) << "pieces of " << sizes[i];
+  }
 }
 
 inline const std::string SUCCESS = success_tail();

@@ -48,11 +48,13 @@ SquishBase three_messages() {
 
 // Runs process_squish over one base in debug mode and keeps what shows the
 // walk: "frame" for each frame read, the sender of each message processed,
-// and the verdict lines.
+// and the verdict lines.  Each walk is also made outside debug mode in each
+// of the piecings.
 std::vector<std::string> walk(const std::string& bytes) {
   ScratchDir dir;
   dir.write("AREA.SQD", bytes);
   RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
+  expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("AREA.SQD"); });
   std::vector<std::string> trace;
   const std::string debug = "TALVENS: Debug: ";
   const std::string sender = debug + "Username: ";
@@ -217,10 +219,12 @@ TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
   SquishBase full = three_messages();
   full.set_next_frame(2, static_cast<std::int32_t>(full.frame_offset(0)));  // and a loop
   ScratchDir dir;
+  const std::vector<std::size_t> sizes = piecings(squish_piece_frames);
   RunResult run = scan_in_child(dir, false, [&] {
     alarm(120);
     for (std::size_t length = 0; length <= full.bytes().size(); ++length) {
       dir.write("AREA.SQD", full.bytes().substr(0, length));
+      squish_piece_frames = sizes[length % sizes.size()];
       process_squish("AREA.SQD");
       write_file("cut.lst");
       console("cut at %zu", length);
