@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark: generates large inputs (or takes a directory of them)
-# and times, warm page cache, min and median of N runs:
+# and times, warm page cache, min and median of N rounds (each round runs
+# every command of a set once, in turn, so that a burst of load on a shared
+# machine falls on both sides of a ratio alike):
 #   - cat of every input file to /dev/null (the cost of reading the input),
 #   - talvens on each source alone and on all of them together,
 #   - talvens-286 on all of them together (it spills and merges many times),
@@ -22,7 +24,7 @@
 # usage: bench/run_bench.sh [-n RUNS] [-b BUILD_DIR] [-d INPUT_DIR] [-s SEED]
 #                           [-r REAL_NODELIST] [--no-callgrind] [--no-made-up]
 #                           [--no-real] [--keep]
-#   -n RUNS       timed runs per figure (default 5), after one warm-up run
+#   -n RUNS       timed rounds (default 5), after one warm-up run of each command
 #   -b BUILD_DIR  build with -DTALVENS_BENCHMARKS=ON (default: build)
 #   -d INPUT_DIR  inputs written earlier by make_bench_inputs; generated
 #                 into a scratch directory when not given
@@ -71,7 +73,8 @@ build=$(cd "$build" && pwd)
 talvens=$(readlink -f "${TALVENS:-$build/talvens}")
 talvens_286=$(readlink -f "${TALVENS_286:-$build/talvens-286}")
 generator="$build/bench/make_bench_inputs"
-for program in "$talvens" "$talvens_286" "$generator"; do
+side_by_side="$build/bench/side_by_side"
+for program in "$talvens" "$talvens_286" "$generator" "$side_by_side"; do
   [ -x "$program" ] || { echo "run_bench.sh: $program missing (build with -DTALVENS_BENCHMARKS=ON)" >&2; exit 1; }
 done
 
@@ -85,45 +88,31 @@ input_files() {
 }
 input_bytes() { (cd "$1" && input_files "$1" | xargs -d '\n' cat | wc -c); }
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
-# time_runs LABEL DIR COMMAND... : prints "LABEL min median" in seconds.
-time_runs() {
+# queue LABEL DIR COMMAND...: adds a command to the set timed next.
+group="$scratch/group"
+: >"$group"
+queue() {
   local label="$1" dir="$2"
   shift 2
-  local times=()
-  (cd "$dir" && "$@" >/dev/null 2>&1) || { echo "run_bench.sh: $label failed" >&2; exit 1; }
-  # hyperfine takes the command as one argument, which the kernel holds to
-  # 128 KiB: the cat of every input file is timed by the loop below.
-  if command -v hyperfine >/dev/null && [ "$(printf '%q ' "$@" | wc -c)" -lt 100000 ]; then
-    local csv="$scratch/hyperfine.csv"
-    (cd "$dir" && hyperfine -N -w 1 -r "$runs" --export-csv "$csv" "$(printf '%q ' "$@")" >/dev/null 2>&1)
-    # command,mean,stddev,median,user,system,min,max
-    awk -F, -v l="$label" 'NR == 2 { printf "%s %.4f %.4f\n", l, $7, $4 }' "$csv"
-    return
-  fi
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(now)
-    (cd "$dir" && "$@" >/dev/null 2>&1)
-    end=$(now)
-    times+=("$(calc "$end - $start")")
-  done
-  printf '%s\n' "${times[@]}" | sort -g |
-    awk -v l="$label" '{ t[NR] = $1 } END {
-      m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-      printf "%s %.4f %.4f\n", l, t[1], m }'
+  (IFS=$'\t'; printf '%s\t%s\t%s\n' "$label" "$dir" "$*") >>"$group"
+}
+# time_queued: times the queued commands side by side and prints
+# "LABEL min median" (seconds) for each; the queue is emptied.
+time_queued() {
+  "$side_by_side" "$runs" "$group" || { echo "run_bench.sh: a timed command failed" >&2; exit 1; }
+  : >"$group"
 }
 
-# time_crashlist DIR NODELIST: crashlist's index build of NODELIST, copied
+# queue_crashlist DIR NODELIST: crashlist's index build of NODELIST, copied
 # alone into DIR, when crashmail is installed.
-time_crashlist() {
+queue_crashlist() {
   command -v crashlist >/dev/null || return 0
   mkdir -p "$1"
   cp "$2" "$1/"
   basename "$2" >"$1/cmnodelist.prefs"
-  time_runs "crashlist:nodelist" "$1" crashlist "$1"
+  queue "crashlist:nodelist" "$1" crashlist "$1"
 }
 
 made_up_benchmark() {
@@ -143,23 +132,23 @@ made_up_benchmark() {
   echo "TALVENS whole-run benchmark"
   echo "inputs: $inputs ($bytes bytes in ${#files[@]} files)"
   echo "binaries: $talvens, $talvens_286"
-  echo "runs: $runs per figure after a warm-up run, warm page cache;" \
-       "$(command -v hyperfine >/dev/null && echo hyperfine || echo 'date +%s.%N loop')"
+  echo "rounds: $runs after a warm-up run of each command, warm page cache, commands side by side"
   echo
 
   results="$scratch/results"
-  : >"$results"
-  time_runs "cat" "$inputs" cat "${files[@]}" >>"$results"
+  queue "cat" "$inputs" cat "${files[@]}"
   for source in oldlist nodelist squish fido pvtlist; do
-    time_runs "talvens:$source" "$inputs" "$talvens" "$source.cfg" >>"$results"
+    queue "talvens:$source" "$inputs" "$talvens" "$source.cfg"
   done
-  time_runs "talvens:all" "$inputs" "$talvens" talvens.cfg >>"$results"
-  time_runs "talvens-286:all" "$inputs" "$talvens_286" talvens286.cfg >>"$results"
-  time_crashlist "$scratch/crashlist" "$inputs/$nl_files" >>"$results"
+  queue "talvens:all" "$inputs" "$talvens" talvens.cfg
+  queue "talvens-286:all" "$inputs" "$talvens_286" talvens286.cfg
+  queue_crashlist "$scratch/crashlist" "$inputs/$nl_files"
+  time_queued >"$results"
 
   jam_results="$scratch/jam-results"
-  time_runs "cat:jam-jhr+jdx" "$inputs" cat jam/echo.jhr jam/echo.jdx >"$jam_results"
-  time_runs "talvens:jam" "$inputs" "$talvens" jam.cfg >>"$jam_results"
+  queue "cat:jam-jhr+jdx" "$inputs" cat jam/echo.jhr jam/echo.jdx
+  queue "talvens:jam" "$inputs" "$talvens" jam.cfg
+  time_queued >"$jam_results"
 
   cat_min=$(awk '$1 == "cat" { print $2 }' "$results")
   cat_median=$(awk '$1 == "cat" { print $3 }' "$results")
@@ -251,17 +240,17 @@ real_benchmark() {
   echo "inputs: shaped by $real_nodelist: $(input_bytes "$dir") bytes in ${#real_files[@]} files;" \
        "nodelist $(wc -c <"$dir/nodelist/$nl") bytes, Squish base $(wc -c <"$dir/$base") bytes"
   local results="$scratch/real-results"
-  : >"$results"
-  time_runs "talvens:nodelist" "$dir" "$talvens" nodelist.cfg >>"$results"
-  time_crashlist "$scratch/real-crashlist" "$dir/nodelist/$nl" >>"$results"
-  time_runs "cat:all" "$dir" cat "${real_files[@]}" >>"$results"
-  time_runs "talvens:all" "$dir" "$talvens" talvens.cfg >>"$results"
-  time_runs "talvens-286:all" "$dir" "$talvens_286" talvens286.cfg >>"$results"
-  time_runs "dd:squish" "$dir" dd if="$base" of=/dev/null >>"$results"
-  time_runs "dd-1M:squish" "$dir" dd if="$base" of=/dev/null bs=1M >>"$results"
-  time_runs "talvens:squish" "$dir" "$talvens" squish.cfg >>"$results"
-  time_runs "talvens:bucket50k" "$dir" "$talvens" bucket50k.cfg >>"$results"
-  time_runs "talvens:bucket200k" "$dir" "$talvens" bucket200k.cfg >>"$results"
+  queue "talvens:nodelist" "$dir" "$talvens" nodelist.cfg
+  queue_crashlist "$scratch/real-crashlist" "$dir/nodelist/$nl"
+  queue "cat:all" "$dir" cat "${real_files[@]}"
+  queue "talvens:all" "$dir" "$talvens" talvens.cfg
+  queue "talvens-286:all" "$dir" "$talvens_286" talvens286.cfg
+  queue "dd:squish" "$dir" dd if="$base" of=/dev/null
+  queue "dd-1M:squish" "$dir" dd if="$base" of=/dev/null bs=1M
+  queue "talvens:squish" "$dir" "$talvens" squish.cfg
+  queue "talvens:bucket50k" "$dir" "$talvens" bucket50k.cfg
+  queue "talvens:bucket200k" "$dir" "$talvens" bucket200k.cfg
+  time_queued >"$results"
 
   printf '%-22s %10s %10s\n' "run" "min s" "median s"
   while read -r label min median; do
