@@ -92,6 +92,14 @@ FRAME_VERDICT judge_frame(const SQUISH_FRAME_INFO& frame_inf) {
   return FRAME_VERDICT::error;
 }
 
+// Whether the walk goes to the frame's next_frame after it.  A frame of the
+// wrong type or signature gives no seek: the next header is read right
+// after it.
+bool seeks_next(FRAME_VERDICT verdict) {
+  return verdict == FRAME_VERDICT::message || verdict == FRAME_VERDICT::too_long ||
+         verdict == FRAME_VERDICT::free_frame;
+}
+
 const char* damage_line(FRAME_VERDICT verdict) {
   switch (verdict) {
     case FRAME_VERDICT::free_frame: return "TALVENS: Empty Frame, Run SQPACK";
@@ -193,9 +201,7 @@ bool follow_chain(SHARED_WALK& shared, FRAME_PIECE& piece) {
     if (verdict != FRAME_VERDICT::too_long)
       piece.frames.push_back(
           {verdict, static_cast<std::uint16_t>(shared.frame.msg_length), shared.base->position});
-    if (verdict == FRAME_VERDICT::message || verdict == FRAME_VERDICT::too_long ||
-        verdict == FRAME_VERDICT::free_frame)
-      seek_next_frame(shared.base, shared.frame.next_frame);
+    if (seeks_next(verdict)) seek_next_frame(shared.base, shared.frame.next_frame);
   }
   return !piece.frames.empty() || shared.walk.more(shared.frame);
 }
@@ -275,11 +281,7 @@ void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& f
     process_message(msgtext, file_handle, static_cast<std::uint16_t>(frame_inf.msg_length));
   else if (verdict != FRAME_VERDICT::too_long)
     show_damage(damage, damage_line(verdict));
-  // A frame of the wrong type or signature gives no seek: the next header
-  // is read right after it.
-  if (verdict == FRAME_VERDICT::message || verdict == FRAME_VERDICT::too_long ||
-      verdict == FRAME_VERDICT::free_frame)
-    seek_next_frame(file_handle, frame_inf.next_frame);
+  if (seeks_next(verdict)) seek_next_frame(file_handle, frame_inf.next_frame);
 }
 
 void process_squish(std::string_view filespec) {
