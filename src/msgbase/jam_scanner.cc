@@ -298,13 +298,17 @@ JAM_PIECE& piece_of(void* context, std::size_t number) {
   return walk_of(context).pieces[number % PARTS_AHEAD];
 }
 
-std::uint32_t walk_index_shared(JAM_AREA& area) {
-  auto walk = std::make_unique<JAM_WALK>();  // large: the pieces' buffers
+// The pieces, with their buffers, serve every area of a filespec in turn.
+std::uint32_t walk_index_shared(JAM_AREA& area, std::unique_ptr<JAM_WALK>& pieces) {
+  if (pieces == nullptr) pieces = std::make_unique<JAM_WALK>();
+  JAM_WALK* walk = pieces.get();
   walk->jdx = area.jdx;
+  walk->ended = false;
+  walk->damaged = 0;
   handle_seek(area.jdx, 0);
   for (JAM_PIECE& piece : walk->pieces) {
-    piece.jhr = handle_share(area.jhr);
-    if (area.jdt != nullptr) piece.jdt = handle_share(area.jdt);
+    handle_share(area.jhr, piece.jhr);
+    if (area.jdt != nullptr) handle_share(area.jdt, piece.jdt);
     piece.area = {&piece.jhr, nullptr, area.jdt != nullptr ? &piece.jdt : nullptr};
   }
   const PARTS_IN_ORDER work = {
@@ -318,7 +322,7 @@ std::uint32_t walk_index_shared(JAM_AREA& area) {
             walk_of(context).damaged += piece.damaged;
             return true;
           },
-      .context = walk.get(),
+      .context = walk,
   };
   run_in_order(std::min(cores(), JAM_THREADS), work);
   return walk->damaged;
@@ -365,7 +369,8 @@ bool ends_in_jhr(std::string_view name) {
 }
 
 // One area, its header file open and announced.
-void process_jam_area(MESSAGE_BUFFER& msgtext, JAM_AREA& area, const std::string& jhr_path) {
+void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces, JAM_AREA& area,
+                      const std::string& jhr_path) {
   const std::string stem = jhr_path.substr(0, jhr_path.size() - 4);
   const std::string jdx_path = stem + ".jdx";
   const std::string jdt_path = stem + ".jdt";
@@ -384,9 +389,11 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, JAM_AREA& area, const std::string
   }
 
   if (area.jdx != nullptr) {
-    const std::uint32_t damaged = user_debug || jam_piece_records == 0
-                                      ? walk_index(msgtext, area)
-                                      : walk_index_shared(area);
+    // An index of one piece or less gains nothing from being shared out.
+    const bool alone = user_debug || jam_piece_records == 0 ||
+                       area.jdx->size / JAM_INDEX_RECORD_SIZE <= jam_piece_records;
+    const std::uint32_t damaged =
+        alone ? walk_index(msgtext, area) : walk_index_shared(area, pieces);
     if (damaged != 0) console("TALVENS: Damaged JAM Headers Passed Over: %u", damaged);
   } else {
     scan_headers(msgtext, area);
@@ -418,6 +425,7 @@ void process_jam(std::string_view filespec) {
   PATH_PARTS parts;
   split_path(filespec, parts);
   std::string jhr_path = parts.dir;  // reused for every area
+  std::unique_ptr<JAM_WALK> pieces;
   FIND_DATA ffblk;
   for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
     if (!ends_in_jhr(ffblk.name)) continue;
@@ -432,7 +440,7 @@ void process_jam(std::string_view filespec) {
     }
     console("TALVENS: JAM File %s", jhr_path.c_str());
     if (is_jam_base(area.jhr))
-      process_jam_area(msgtext, area, jhr_path);
+      process_jam_area(msgtext, pieces, area, jhr_path);
     else
       console("TALVENS: Not A JAM Base");
     if (!handle_close(area.jhr)) {

@@ -245,13 +245,16 @@ FRAME_PIECE& piece_of(void* context, std::size_t number) {
   return shared_of(context).pieces[number % PARTS_AHEAD];
 }
 
+// The pieces, with their buffers, serve every base of a filespec in turn.
 void walk_frames_shared(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
-                        DAMAGE_LINES& damage) {
-  auto shared = std::make_unique<SHARED_WALK>();  // large: the pieces' buffers
+                        DAMAGE_LINES& damage, std::unique_ptr<SHARED_WALK>& pieces) {
+  if (pieces == nullptr) pieces = std::make_unique<SHARED_WALK>();
+  SHARED_WALK* shared = pieces.get();
   shared->base = file_handle;
+  shared->frame = SQUISH_FRAME_INFO{};
   shared->walk = frame_walk(file_handle, sqheader);
   shared->damage = &damage;
-  for (FRAME_PIECE& piece : shared->pieces) piece.base = handle_share(file_handle);
+  for (FRAME_PIECE& piece : shared->pieces) handle_share(file_handle, piece.base);
   handle_seek(file_handle, sqheader.firstfrm);
   const PARTS_IN_ORDER work = {
       .ready = [](void* context,
@@ -262,7 +265,7 @@ void walk_frames_shared(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
             hand_on(shared_of(context), piece_of(context, number));
             return true;
           },
-      .context = shared.get(),
+      .context = shared,
   };
   run_in_order(std::min(cores(), SQUISH_THREADS), work);
 }
@@ -300,6 +303,7 @@ void process_squish(std::string_view filespec) {
   split_path(filespec, parts);
   std::string path = parts.dir;  // reused for every base
   SQUISH_FRAME_INFO squish_frame_info;
+  std::unique_ptr<SHARED_WALK> pieces;
   FIND_DATA ffblk;
   for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
     path.resize(parts.dir.size());
@@ -315,10 +319,11 @@ void process_squish(std::string_view filespec) {
     if (read_file_hdr(file_handle, sqheader) && sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE &&
         sqheader.num_msg != 0) {
       DAMAGE_LINES damage{path};
-      if (user_debug || squish_piece_frames == 0)
+      // A base of one piece or less gains nothing from being shared out.
+      if (user_debug || squish_piece_frames == 0 || sqheader.num_msg <= squish_piece_frames)
         walk_frames(msgtext, file_handle, sqheader, squish_frame_info, damage);
       else
-        walk_frames_shared(file_handle, sqheader, damage);
+        walk_frames_shared(file_handle, sqheader, damage, pieces);
     }
     if (!handle_close(file_handle)) {
       console("TALVENS: Error: Unable To Close SQD File %s In Process Squish", path.c_str());

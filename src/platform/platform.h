@@ -303,12 +303,13 @@ void handle_seek(HANDLE* handle, std::uint64_t offset);
 // stay valid until the next read of the handle; its position is unchanged.
 std::string_view handle_peek(HANDLE* handle, std::uint64_t at, std::size_t count);
 bool handle_close(HANDLE* handle);
-// A handle of a reader's own onto the file of `handle`, for a helper thread:
-// its own position and window, the same descriptor.  A read of it that
+// Makes `shared` a handle of a reader's own onto the file of `handle`, for a
+// helper thread: its own position and window (the window's memory is kept
+// from what `shared` was before), the same descriptor.  A read of it that
 // fails reads short: it sets no last_error and acts on no stop (the thread
 // that takes the work does both).  It is never closed, and is of no use
 // once `handle` is.
-HANDLE handle_share(const HANDLE* handle);
+void handle_share(const HANDLE* handle, HANDLE& shared);
 
 // ---- Fault injection (tests) ----------------------------------------------
 // Each counter, when set to N > 0, makes the N-th following call of its kind

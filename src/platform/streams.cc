@@ -772,12 +772,13 @@ std::string_view handle_peek(HANDLE* handle, std::uint64_t at, std::size_t count
 
 void handle_seek(HANDLE* handle, std::uint64_t offset) { handle->position = offset; }
 
-HANDLE handle_share(const HANDLE* handle) {
-  HANDLE shared;
+void handle_share(const HANDLE* handle, HANDLE& shared) {
   shared.fd = handle->fd;
+  shared.position = 0;
   shared.size = handle->size;
+  shared.window_at = 0;
+  shared.window_length = 0;
   shared.shared = true;
-  return shared;
 }
 
 bool handle_close(HANDLE* handle) {

@@ -55,38 +55,44 @@ void join_helpers() {
   running = false;
 }
 
-// Runs `work` as run_on_threads does; `stop`, when given, asks the work
-// under way to end early (stop_helpers).
-void run_threads(unsigned threads, void (*work)(void*), void* context, void (*stop)(void*)) {
-  // The helpers' stacks are in use while a call runs: a call from within
-  // one (a spill sorting the list while a nodelist is read) works alone.
-  if (running.exchange(true)) {
-    work(context);
-    return;
-  }
-  HELPER_WORK helper{work, context};
+// Claims the helpers' stacks for a call: false when a call runs already
+// (one from within its work, such as a spill sorting the list while a
+// nodelist is read), which then works alone.  `stop`, when given, asks the
+// work under way to end early (stop_helpers).
+bool claim_helpers(void (*stop)(void*), void* context) {
+  if (running.exchange(true)) return false;
   running_stop = stop;
   running_context = context;
-  for (unsigned t = 1; t < threads && t < THREADS_MAX; ++t) {
+  return true;
+}
+
+// Starts helpers on `helper` until `threads` run in all, this one counted.
+void start_helpers(unsigned threads, HELPER_WORK* helper) {
+  for (unsigned t = running_started + 1; t < threads && t < THREADS_MAX; ++t) {
     // A helper that cannot start leaves its share to the others.
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) break;
     const bool created =
         pthread_attr_setstack(&attributes, helper_stacks[running_started], HELPER_STACK_BYTES) ==
             0 &&
-        pthread_create(&running_helpers[running_started], &attributes, run_helper, &helper) == 0;
+        pthread_create(&running_helpers[running_started], &attributes, run_helper, helper) == 0;
     pthread_attr_destroy(&attributes);
     if (!created) break;
     ++running_started;
   }
-  work(context);
-  join_helpers();
 }
 
 }  // namespace
 
 void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
-  run_threads(threads, work, context, nullptr);
+  if (!claim_helpers(nullptr, nullptr)) {
+    work(context);
+    return;
+  }
+  HELPER_WORK helper{work, context};
+  start_helpers(threads, &helper);
+  work(context);
+  join_helpers();
 }
 
 // The run ends while work is shared out (a failure met by the thread that
@@ -108,9 +114,13 @@ namespace {
 constexpr std::size_t WAKE_AT = 4;
 
 struct IN_ORDER_RUN {
-  explicit IN_ORDER_RUN(const PARTS_IN_ORDER& w) : work(w), lead(std::this_thread::get_id()) {}
+  explicit IN_ORDER_RUN(const PARTS_IN_ORDER& w) : work(w) {}
   const PARTS_IN_ORDER& work;
-  const std::thread::id lead;  // the thread that readies and takes
+  // Helpers are started only once WAKE_AT parts wait, so that work of a
+  // few parts costs no thread; `threads` is 1 for a call that works alone.
+  unsigned threads = 1;
+  bool started = false;
+  HELPER_WORK helper{nullptr, nullptr};
   std::mutex lock;
   std::condition_variable readied_some, changed;
   std::size_t readied = 0;  // parts readied, numbered from 0
@@ -156,7 +166,14 @@ void lead_in_order(IN_ORDER_RUN& run) {
       if (!more) break;
       run.made[part % PARTS_AHEAD] = false;
       ++run.readied;
-      if (run.readied - run.begun >= WAKE_AT) run.readied_some.notify_one();
+      if (run.readied - run.begun < WAKE_AT) continue;
+      if (!run.started) {
+        run.started = true;
+        hold.unlock();
+        start_helpers(run.threads, &run.helper);
+        hold.lock();
+      }
+      run.readied_some.notify_one();
     }
     if (taken == run.readied) break;
     if (run.begun == taken) {
@@ -195,23 +212,18 @@ void help_in_order(IN_ORDER_RUN& run) {
 
 void run_in_order(unsigned threads, const PARTS_IN_ORDER& work) {
   IN_ORDER_RUN run(work);
-  run_threads(
-      threads,
-      [](void* context) {
-        auto& run = *static_cast<IN_ORDER_RUN*>(context);
-        if (std::this_thread::get_id() == run.lead) {
-          lead_in_order(run);
-        } else {
-          help_in_order(run);
-        }
-      },
-      &run,
+  const bool owner = claim_helpers(
       [](void* context) {
         auto& run = *static_cast<IN_ORDER_RUN*>(context);
         std::lock_guard<std::mutex> hold(run.lock);
         run.closing = true;
         run.readied_some.notify_all();
-      });
+      },
+      &run);
+  if (owner) run.threads = threads;
+  run.helper = {[](void* context) { help_in_order(*static_cast<IN_ORDER_RUN*>(context)); }, &run};
+  lead_in_order(run);
+  if (owner) join_helpers();
 }
 
 }  // namespace talvens

@@ -316,6 +316,31 @@ TEST(JamWalk, TheTextAsTheTextFileHoldsIt) {
   }
 }
 
+// An area of many messages, shared out among helpers: senders repeated in
+// other cases, some with only an Origin line or an OADDRESS, deleted and
+// removed messages and damaged records among them; the list and the damage
+// line are those of the messages walked one by one.
+TEST(JamWalk, ManyMessagesSharedOutGiveWhatTheyGiveOneByOne) {
+  JamBase base;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i % 3 == 0 ? "CAT COLE" : "Cat Cole") + std::to_string(i % 41);
+    if (i % 5 == 0)
+      base.add_message(with_subfields({{JAM_SF_SENDERNAME, name}},
+                                      "Hi.\r * Origin: A BBS (2:250/" + std::to_string(i) + ")\r"));
+    else if (i % 7 == 0)
+      base.add_message(with_subfields({{JAM_SF_SENDERNAME, name}, {JAM_SF_OADDRESS, "2:250/4"}}));
+    else
+      base.add_message(jam_echo(name, "2:" + std::to_string(i % 9) + "/" + std::to_string(i) + " 1a2b",
+                                "A BBS (2:250/9)"));
+  }
+  for (std::size_t i = 11; i < 300; i += 23) base.set_attribute(i, JAM_ATTR_DELETED);
+  for (std::size_t i = 13; i < 300; i += 29) base.set_index(i, 0xFFFFFFFF);
+  for (std::size_t i = 19; i < 300; i += 31) base.set_index(i, 12);
+  ScratchDir dir;
+  write_area(dir, base.files("AREA"));
+  expect_pieces_alike(dir, jam_piece_records, [] { process_jam("*.jhr"); });
+}
+
 // A cut area is walked without a crash, a hang or a read beyond what it
 // holds; the sanitizer and an alarm watch over the child.
 TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {

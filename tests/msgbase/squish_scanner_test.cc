@@ -213,6 +213,26 @@ TEST(SquishWalk, EveryKindOfDamageCountsTowardsTheBound) {
   EXPECT_EQ(run.transcript, lines(expected));
 }
 
+// A base of many messages, shared out among helpers: senders repeated in
+// other cases, some found only through the Origin line, free frames and a
+// frame of the wrong type among them; the list and the damage lines are
+// those of the frames walked one by one.
+TEST(SquishWalk, ManyFramesSharedOutGiveWhatTheyGiveOneByOne) {
+  SquishBase base;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i % 3 == 0 ? "ANN ABLE" : "Ann Able") + std::to_string(i % 41);
+    if (i % 17 == 0)
+      base.add_frame(squish_message(message("Fay Free", "2:250/6")), 1);
+    else if (i % 5 == 0)
+      base.add_message(origin_only(name, "Hi.\r * Origin: A BBS (2:250/" + std::to_string(i) + ")\r"));
+    else
+      base.add_message(message(name, "2:" + std::to_string(i % 7) + "/" + std::to_string(i)));
+  }
+  ScratchDir dir;
+  dir.write("AREA.SQD", base.bytes());
+  expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("AREA.SQD"); });
+}
+
 // A base cut at every length is walked without a crash, a hang or a read
 // beyond what it holds; the sanitizer and an alarm watch over the child.
 TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {

@@ -170,7 +170,8 @@ TEST(Platform, ASharedHandleReadsOnItsOwn) {
   ASSERT_NE(handle, nullptr);
   handle_seek(handle, 10);
   EXPECT_EQ(handle_peek(handle, 10, 4), bytes.substr(10, 4));
-  HANDLE shared = handle_share(handle);
+  HANDLE shared;
+  handle_share(handle, shared);
   EXPECT_EQ(shared.size, length);
   char got[64];
   handle_seek(&shared, HANDLE_WINDOW_SIZE + 5);
@@ -182,13 +183,27 @@ TEST(Platform, ASharedHandleReadsOnItsOwn) {
   EXPECT_EQ(handle->window_at, 10u);
   ASSERT_EQ(handle_read(handle, got, 4), 4u);
   EXPECT_EQ(std::string(got, 4), bytes.substr(10, 4));
+  // Made again onto another file, it reads that file, not what its window
+  // held of the first.
+  const std::string other(length / 2, 'o');
+  dir.write("other.jhr", other);
+  HANDLE* second = handle_open(dir.at("other.jhr"));
+  ASSERT_NE(second, nullptr);
+  handle_share(second, shared);
+  EXPECT_EQ(shared.size, other.size());
+  EXPECT_EQ(handle_peek(&shared, length - 3, 8), "");
+  handle_seek(&shared, HANDLE_WINDOW_SIZE + 5);
+  ASSERT_EQ(handle_read(&shared, got, 4), 4u);
+  EXPECT_EQ(std::string(got, 4), "oooo");
+  EXPECT_TRUE(handle_close(second));
   EXPECT_TRUE(handle_close(handle));
 
   // A stop asked for meanwhile is acted on by the handle's next read from
   // the file, not by the shared handle's.
   RunResult run = capture_in_child([&] {
     HANDLE* owner = handle_open(dir.at("area.jhr"));
-    HANDLE helper = handle_share(owner);
+    HANDLE helper;
+    handle_share(owner, helper);
     catch_signals([](int signal_number) {
       std::printf("stopped by %d\n", signal_number);
       std::exit(3);
@@ -498,6 +513,39 @@ TEST(Platform, PartsMadeOnHelpersAreTakenInOrder) {
         EXPECT_EQ(r.asked, r.parts + 1);
       }
     }
+  }
+}
+
+// Work of fewer parts than wake a helper is done on this thread, with no
+// thread started for it (a base of a few messages costs none); more parts
+// are shared out.
+TEST(Platform, HelpersStartOnlyForWorkOfManyParts) {
+  struct RECORD {
+    std::size_t parts;
+    std::thread::id made_on[64];
+  };
+  for (std::size_t parts : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    SCOPED_TRACE(parts);
+    RECORD r{parts, {}};
+    const PARTS_IN_ORDER work = {
+        .ready = [](void* context,
+                    std::size_t part) { return part < static_cast<RECORD*>(context)->parts; },
+        .make =
+            [](void* context, std::size_t part) {
+              static_cast<RECORD*>(context)->made_on[part] = std::this_thread::get_id();
+              std::this_thread::sleep_for(std::chrono::microseconds(300));
+            },
+        .take = [](void*, std::size_t) { return true; },
+        .context = &r,
+    };
+    run_in_order(THREADS_MAX, work);
+    const auto here = std::this_thread::get_id();
+    const auto elsewhere =
+        std::count_if(r.made_on, r.made_on + parts, [&](std::thread::id id) { return id != here; });
+    if (parts < 4)
+      EXPECT_EQ(elsewhere, 0);
+    else
+      EXPECT_GT(elsewhere, 0);
   }
 }
 
