@@ -400,8 +400,10 @@ void store_accepted(std::string_view namestring, const NAME_KEY& key) {
 // after it first.
 void store_oldest() {
   settle_hook = nullptr;
+  // Written only when debug mode came on since the name was held: helpers
+  // reading sources beside the store read the switch meanwhile.
   const auto debug = user_debug;
-  user_debug = SWITCH_OFF;
+  if (debug) user_debug = SWITCH_OFF;
   // Its place is not taken again while it is stored: names are held only
   // by add_reversed, which storing never calls.
   const READY_NAME& h = held[held_first].ready;
@@ -414,7 +416,7 @@ void store_oldest() {
   storing_held = true;
   store_accepted(h.text(), h.key);
   storing_held = false;
-  user_debug = debug;
+  if (debug) user_debug = debug;
   if (held_count > 0) settle_hook = store_settle;
 }
 
