@@ -18,7 +18,19 @@ namespace talvens {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+#define TALVENS_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TALVENS_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TALVENS_THREAD_SANITIZER
+// The thread sanitizer's own frames need more than a megabyte of a stack.
+constexpr std::size_t HELPER_STACK_BYTES = 4 * 1024 * 1024;
+#else
 constexpr std::size_t HELPER_STACK_BYTES = 256 * 1024;
+#endif
 alignas(4096) unsigned char helper_stacks[THREADS_MAX - 1][HELPER_STACK_BYTES];
 
 struct HELPER_WORK {

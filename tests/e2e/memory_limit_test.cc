@@ -45,7 +45,7 @@ std::string without_spill_lines(const std::string& transcript) {
 }
 
 TEST(MemoryLimit, ARunUnderALimitSpillsAndWritesTheSameList) {
-  if (built_with_asan()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (built_with_shadow_memory()) GTEST_SKIP() << "a sanitizer's shadow memory cannot be had under an address-space limit";
   ScratchDir dir;
   dir.write("p.txt", big_private_list());
   dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");

@@ -116,7 +116,7 @@ std::uint64_t status_figure(const char* key) {
 // Under a limit the ceiling is what the limit leaves beside what is already
 // in use, less the margin.
 TEST(MemoryCeiling, ResourceLimitsCountWhatIsInUse) {
-  if (built_with_asan()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (built_with_shadow_memory()) GTEST_SKIP() << "a sanitizer's shadow memory cannot be had under an address-space limit";
   static const struct {
     int resource;
     const char* in_use;

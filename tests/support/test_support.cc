@@ -147,11 +147,11 @@ RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::st
   });
 }
 
-bool built_with_asan() {
-#if defined(__SANITIZE_ADDRESS__)
+bool built_with_shadow_memory() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   return true;
 #endif
 #endif

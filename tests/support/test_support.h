@@ -54,9 +54,10 @@ RunResult run_talvens_limited(const std::string& dir, const std::vector<std::str
 RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::string>& args,
                                int resource, std::uint64_t bytes);
 
-// Whether the test binaries were built with AddressSanitizer, which reserves
-// terabytes of address space and so cannot run under an address-space limit.
-bool built_with_asan();
+// Whether the test binaries were built with AddressSanitizer or
+// ThreadSanitizer, which reserve terabytes of address space for their shadow
+// memory and so cannot run under an address-space limit.
+bool built_with_shadow_memory();
 
 // Starts a real binary in `dir` without waiting for it, its console going
 // to the file `log`; with a `gate` (the read end of a pipe) the child waits
