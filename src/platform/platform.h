@@ -119,8 +119,9 @@ void run_on_threads(unsigned threads, void (*work)(void*), void* context);
 // made is linked on its thread after the one before it (what one part
 // passes on to the next), then finished (finish).  A part no helper has
 // begun when it is to be taken this thread makes itself, so the work gets
-// done without helpers too.  Part i lives in slot i % PARTS_AHEAD of the
-// caller's.
+// done without helpers too; helpers are started only once a few parts
+// wait, so work of a few parts starts no thread.  Part i lives in slot
+// i % PARTS_AHEAD of the caller's.
 inline constexpr std::size_t PARTS_AHEAD = 2 * THREADS_MAX;
 struct PARTS_IN_ORDER {
   bool (*ready)(void* context, std::size_t part);
