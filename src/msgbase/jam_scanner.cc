@@ -236,11 +236,6 @@ std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
 // effect comes where it comes when the messages are walked one by one.  The
 // helpers read the header and text files through handles of their own.
 
-// This thread and three helpers: reading a message's header and subfields
-// and taking its address cost more than storing its sender, who is most
-// often known already.
-constexpr unsigned JAM_THREADS = 4;
-
 struct JAM_PIECE {
   std::vector<unsigned char> records;
   std::vector<READY_NAME> names;  // the senders the list takes, in order
@@ -324,7 +319,7 @@ std::uint32_t walk_index_shared(JAM_AREA& area, std::unique_ptr<JAM_WALK>& piece
           },
       .context = walk,
   };
-  run_in_order(std::min(cores(), JAM_THREADS), work);
+  run_in_order(std::min(cores(), MSGBASE_THREADS), work);
   return walk->damaged;
 }
 

@@ -215,6 +215,10 @@ void process_fido(std::string_view dirspec);
 // and the address of its MSGID, else of its Origin line, else of its
 // OADDRESS.  Damaged index records are counted and passed over.
 void process_jam(std::string_view filespec);
+// The threads that walk a JAM area or a Squish base of many messages: this
+// one and three helpers, since reading a message's header and address
+// costs more than storing its sender, who is most often known already.
+inline constexpr unsigned MSGBASE_THREADS = 4;
 // How many index records a core walks at a time outside debug mode (0: the
 // messages are walked one by one on this thread, as in debug mode).  Tests
 // make it small.

@@ -161,20 +161,18 @@ void show_damage(DAMAGE_LINES& damage, const char* line) {
 // stores its senders, piece after piece in the order of the chain.  So
 // every effect comes where it comes when the frames are walked one by one.
 
-// This thread and three helpers, as for JAM areas.
-constexpr unsigned SQUISH_THREADS = 4;
-
-// A frame of a piece: a message (where it stands and its size), or damage.
+// A frame of a piece: a message (where it stands, its size, and whether
+// the list takes its sender), or damage.
 struct FRAME_SEEN {
   FRAME_VERDICT verdict;
   std::uint16_t size;
   std::uint64_t at;
+  bool listed = false;
 };
 
 struct FRAME_PIECE {
   std::vector<FRAME_SEEN> frames;
-  std::vector<READY_NAME> names;  // a sender for each message the list takes
-  std::vector<bool> listed;       // for each message
+  std::vector<READY_NAME> names;  // the senders the list takes, in order
   HANDLE base;                    // the piece's own, onto the base
   std::vector<char> buffer;
 };
@@ -209,34 +207,31 @@ bool follow_chain(SHARED_WALK& shared, FRAME_PIECE& piece) {
 // The senders of a piece's messages; any thread.
 void read_senders(FRAME_PIECE& piece) {
   piece.names.clear();
-  piece.listed.clear();
   if (piece.buffer.empty()) piece.buffer.resize(MSGTEXT_SIZE);
   MESSAGE_BUFFER msgtext{piece.buffer.data(), MSGTEXT_SIZE};
-  for (const FRAME_SEEN& frame : piece.frames) {
+  for (FRAME_SEEN& frame : piece.frames) {
     if (frame.verdict != FRAME_VERDICT::message) continue;
     handle_seek(&piece.base, frame.at);
     READY_NAME& ready = piece.names.emplace_back();
-    bool listed = ready_name(read_message(msgtext, &piece.base, frame.size), ready);
-    if (listed) {
+    frame.listed = ready_name(read_message(msgtext, &piece.base, frame.size), ready);
+    if (frame.listed) {
       char nodenum[NODENUM_SIZE];
       message_address(msgtext, frame.size, nodenum);
-      listed = ready_address(nodenum, ready);
+      frame.listed = ready_address(nodenum, ready);
     }
-    piece.listed.push_back(listed);
+    if (!frame.listed) piece.names.pop_back();
   }
 }
 
 // Shows a piece's damage lines and stores its senders, in the order of its
 // frames.
 void hand_on(SHARED_WALK& shared, const FRAME_PIECE& piece) {
-  std::size_t message = 0;
+  std::size_t listed = 0;
   for (const FRAME_SEEN& frame : piece.frames) {
-    if (frame.verdict != FRAME_VERDICT::message) {
+    if (frame.verdict != FRAME_VERDICT::message)
       show_damage(*shared.damage, damage_line(frame.verdict));
-    } else {
-      if (piece.listed[message]) add_ready(piece.names[message]);
-      ++message;
-    }
+    else if (frame.listed)
+      add_ready(piece.names[listed++]);
   }
 }
 
@@ -267,7 +262,7 @@ void walk_frames_shared(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
           },
       .context = shared,
   };
-  run_in_order(std::min(cores(), SQUISH_THREADS), work);
+  run_in_order(std::min(cores(), MSGBASE_THREADS), work);
 }
 
 }  // namespace
