@@ -182,11 +182,24 @@ struct SHARED_WALK {
   SQUISH_FRAME_INFO frame;
   FRAME_WALK walk;
   DAMAGE_LINES* damage;
+  std::uint32_t damage_noted;  // damaged frames of the base noted in pieces
   FRAME_PIECE pieces[PARTS_AHEAD];
 };
 
-// The next squish_piece_frames frames of the chain; false when the walk
-// has ended.
+// Whether taking a piece shows something of a frame: a message, or damage
+// that the base's damage lines still show (the last of them says that no
+// more are shown).
+bool worth_noting(SHARED_WALK& shared, FRAME_VERDICT verdict) {
+  if (verdict == FRAME_VERDICT::message) return true;
+  if (damage_line(verdict) == nullptr || shared.damage_noted > DAMAGE_LINES_SHOWN) return false;
+  ++shared.damage_noted;
+  return true;
+}
+
+// The next squish_piece_frames frames of the chain that the taking shows
+// something of; false when the walk has ended.  Damage past what a base's
+// damage lines show is not noted: a damaged chain that loops through
+// millions of frames then costs no more pieces than it shows lines.
 bool follow_chain(SHARED_WALK& shared, FRAME_PIECE& piece) {
   piece.frames.clear();
   for (; piece.frames.size() < squish_piece_frames && shared.walk.more(shared.frame);
@@ -196,7 +209,7 @@ bool follow_chain(SHARED_WALK& shared, FRAME_PIECE& piece) {
       continue;
     }
     const FRAME_VERDICT verdict = judge_frame(shared.frame);
-    if (verdict != FRAME_VERDICT::too_long)
+    if (worth_noting(shared, verdict))
       piece.frames.push_back(
           {verdict, static_cast<std::uint16_t>(shared.frame.msg_length), shared.base->position});
     if (seeks_next(verdict)) seek_next_frame(shared.base, shared.frame.next_frame);
@@ -249,6 +262,7 @@ void walk_frames_shared(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
   shared->frame = SQUISH_FRAME_INFO{};
   shared->walk = frame_walk(file_handle, sqheader);
   shared->damage = &damage;
+  shared->damage_noted = 0;
   for (FRAME_PIECE& piece : shared->pieces) handle_share(file_handle, piece.base);
   handle_seek(file_handle, sqheader.firstfrm);
   const PARTS_IN_ORDER work = {

@@ -153,6 +153,9 @@ TEST(BadInputs, EachGivesItsMessageOrASilentSkip) {
 // the file could hold frame headers, but shows only 100 damage lines and the
 // line that says the rest are not, and then ends.
 TEST(BadInputs, SparseLoopingBaseShowsAtMost101DamageLinesAndEnds) {
+  // 76 million frame headers take ThreadSanitizer about as long as the time
+  // limit; the other builds hold the walk to it.
+  if (built_with_thread_sanitizer()) GTEST_SKIP() << "too slow under ThreadSanitizer";
   ScratchDir dir;
   SquishBase base;
   base.add_frame(std::string(), 1);

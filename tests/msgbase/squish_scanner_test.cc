@@ -185,6 +185,8 @@ TEST(SquishWalk, DamageLinesOfABaseAreBounded) {
     expected.push_back("TALVENS: Writing File out.lst");
     EXPECT_EQ(run.transcript, lines(expected));
     EXPECT_EQ(dir.read("out.lst"), list_line("Able, Ann", "2:250/1"));
+    remove_file(dir.at("out.lst"));
+    expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("*.sqd"); });
   }
 }
 
@@ -211,6 +213,7 @@ TEST(SquishWalk, EveryKindOfDamageCountsTowardsTheBound) {
   expected.insert(expected.end(), 40, "TALVENS: Error In Squish File, Run SQFIX");
   expected.push_back("TALVENS: Further Damage In A.SQD Not Shown");
   EXPECT_EQ(run.transcript, lines(expected));
+  expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("A.SQD"); });
 }
 
 // A base of many messages, shared out among helpers: senders repeated in

@@ -147,15 +147,26 @@ RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::st
   });
 }
 
-bool built_with_shadow_memory() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+bool built_with_thread_sanitizer() {
+#if defined(__SANITIZE_THREAD__)
   return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
   return true;
 #endif
 #endif
   return false;
+}
+
+bool built_with_shadow_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return built_with_thread_sanitizer();
 }
 
 int start_binary(const std::string& binary, const std::string& dir,

@@ -58,6 +58,9 @@ RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::st
 // ThreadSanitizer, which reserve terabytes of address space for their shadow
 // memory and so cannot run under an address-space limit.
 bool built_with_shadow_memory();
+// Whether they were built with ThreadSanitizer, which makes plain code some
+// tens of times slower.
+bool built_with_thread_sanitizer();
 
 // Starts a real binary in `dir` without waiting for it, its console going
 // to the file `log`; with a `gate` (the read end of a pipe) the child waits
