@@ -85,6 +85,8 @@ enum EXIT_CODE : std::int16_t {
   EXIT_JAM_CLOSE_JDT = 64,
   EXIT_JAM_CLOSE_JDX = 65,
   EXIT_JAM_CLOSE_JHR = 66,
+  EXIT_ARCHIVE_UNSUPPORTED = 67,
+  EXIT_ARCHIVE_DAMAGED = 68,
 };
 
 // Reports the outcome and ends the process with errorlevel 0 (status 0) or

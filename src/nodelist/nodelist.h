@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 namespace talvens {
@@ -101,11 +105,78 @@ void show_nl_entry(NL_KIND kind, std::string_view number);
 extern std::size_t nl_piece_bytes;
 extern std::size_t nl_piece_max;
 
-// Hands every token of the section that follows the stream's position to
-// process_nl_line, until the end of the file or a token that `ends` tells
+// ---- The input of the nodelist and pointlist readers ----------------------
+// A list as the readers see it, read through a window of bytes as a text
+// stream's (every CR dropped, the input ended at a Ctrl-Z): a plain file
+// (a text stream), the member of a ZIP or ARC archive, or a list with a
+// chain of nodediffs applied to it.
+enum class NL_SOURCE { plain, member, diffed };
+struct NL_STAGE;
+
+// What a reader prints and ends the run with when its file cannot be had.
+struct NL_READER {
+  const char* spill_notice;  // before a spill that makes room for a buffer
+  const char* alloc_line;
+  EXIT_CODE alloc_code;
+  TEXT_FORMAT open_line;  // of the path
+  EXIT_CODE open_code;
+  const char* attach_line;
+  EXIT_CODE attach_code;
+  TEXT_FORMAT close_line;  // of the path
+};
+extern const NL_READER NODELIST_READER;
+
+struct NL_INPUT {
+  // The bytes read ahead and not yet taken.  nl_refill hands on the first
+  // byte of a new window and leaves `next` just after it, in the same bytes.
+  const char* next = nullptr;
+  const char* end = nullptr;
+  NL_SOURCE source = NL_SOURCE::plain;
+  std::string path;  // as the console names it
+  const NL_READER* reader = nullptr;
+  STREAM* stream = nullptr;  // plain
+  // member: the archive, its decoder, and the window's buffer.
+  HANDLE* archive = nullptr;
+  std::unique_ptr<struct ARCHIVE_MEMBER> member;
+  char* buffer = nullptr;
+  std::size_t buffer_size = 0;
+  bool own_buffer = false;  // allocated for this input, freed at its close
+  bool ended = false;       // member: a Ctrl-Z or its end was met
+  bool member_ended = false;  // member: its end was read, its CRC checked
+  int failure = 0;          // member: an ARCHIVE_STATUS the reading met
+  NL_STAGE* stage = nullptr;  // diffed: the last diff applied
+};
+
+// The next byte of the input, with the window after it; EOF at its end.
+int nl_refill(NL_INPUT& input);
+// Starts the input over at its first byte.  False on failure, which leaves
+// it at its end.
+bool nl_rewind(NL_INPUT& input);
+
+// Opens `path` for `reader`: a text stream (with `buffer` of
+// STREAM_BUFFER_SIZE bytes attached when buffering is on; with buffering on
+// and no buffer given, one of its own), or, told by its first bytes, an
+// archive's member (its line printed when `show_member`).  False, after the
+// vanished-file warning, when the file is gone; every other failure ends
+// the run.
+bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, char* buffer,
+             bool show_member = true);
+// Ends the run with the failure line of the archive the input (or one
+// beneath it) could not be read from, if any.
+void nl_check(const NL_INPUT& input);
+// The same once an archive's member has been read to its end, so that its
+// CRC is checked; the input has ended then.
+void nl_finish(NL_INPUT& input);
+// Closes the input, after nl_finish when `read_to_end`; a failed close ends
+// the run with `close_code`.  A buffer of its own is freed.
+void nl_close(NL_INPUT& input, EXIT_CODE close_code, bool read_to_end = true);
+
+// Hands every token of the section that follows the input's position to
+// process_nl_line, until the end of the input or a token that `ends` tells
 // ends the section.  Outside debug mode the tokens are read on several cores
 // and stored here in the order they come.
-void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, const void* context),
+void process_nl_section(NL_INPUT& nodelist,
+                        bool (*ends)(std::string_view token, const void* context),
                         const void* context);
 
 // Reads the next whitespace-delimited token of `nodelist` into `line`.
@@ -114,16 +185,57 @@ void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, c
 // its first NL_TOKEN_MAX characters; the rest of the run is passed over.
 // A token that begins with ';' opens a comment: it and the rest of its line
 // are passed over.
-int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]);
-// Bytes of a nodelist in memory, and the stream that reads on after them
+int read_nl_token(NL_INPUT& nodelist, char (&line)[NL_TOKEN_MAX + 1]);
+// Bytes of a nodelist in memory, and the input that reads on after them
 // (null: the text ends with them).
 struct NL_TEXT {
   const char* next;
   const char* end;
-  STREAM* then = nullptr;
+  NL_INPUT* then = nullptr;
 };
-// The same of a text: it ends where its bytes end (then null) or its stream
-// does.  A text without a stream touches nothing shared.
+// The same of a text: it ends where its bytes end (then null) or its input
+// does.  A text without an input touches nothing shared.
 int read_nl_token(NL_TEXT& nodelist, char (&line)[NL_TOKEN_MAX + 1]);
+
+// ---- Nodediffs ---------------------------------------------------------------
+// The `nodediff` setting: the file specification of the diffs applied to the
+// nodelists read after it (empty: none).
+extern std::string nodediff_spec;
+void set_nodediff(std::string_view filespec);
+
+// nl_refill, nl_rewind and nl_check of a list with a diff applied.
+int stage_refill(NL_INPUT& input);
+bool stage_rewind(NL_INPUT& input);
+void stage_check(const NL_INPUT& input);
+
+// The diffs applied over a nodelist, owned while it is read.
+struct NL_CHAIN {
+  std::vector<std::unique_ptr<NL_STAGE>> stages;
+  NL_CHAIN();
+  ~NL_CHAIN();
+};
+// Applies to `base` (just opened) the chain of diffs of nodediff_spec that
+// verify, one after the other, each matched by its first line, and returns
+// the input to read: `base` itself when none applies.  Prints the Applied
+// and Passed Over lines.
+NL_INPUT& apply_nodediffs(NL_INPUT& base, NL_CHAIN& chain);
+// Closes the diffs of the chain, last first.
+void close_nodediffs(NL_CHAIN& chain);
+
+// The CRC-16 of a nodelist (polynomial 0x1021, initial value 0, no
+// reflection) over `bytes`, from `crc` on.
+std::uint16_t nl_crc16(std::uint16_t crc, std::string_view bytes);
+
+// ---- Archives (the decoders) ------------------------------------------------
+enum class ARCHIVE_KIND { plain, zip, arc, unsupported };
+struct ARCHIVE_SNIFF { ARCHIVE_KIND kind; std::string_view what; };   // what: "ARJ", "LHA", "RAR", "7-Zip"
+inline constexpr std::size_t ARCHIVE_SNIFF_BYTES = 8;
+ARCHIVE_SNIFF sniff_archive(std::string_view first_bytes);
+enum class ARCHIVE_STATUS { ok, unsupported, damaged, no_memory };
+struct ARCHIVE_MEMBER { std::string name; std::string what; struct STATE* state = nullptr; };
+ARCHIVE_STATUS archive_open(HANDLE* archive, ARCHIVE_KIND kind, ARCHIVE_MEMBER& member);   // picks the member
+ARCHIVE_STATUS archive_read(ARCHIVE_MEMBER& member, char* out, std::size_t room, std::size_t& count); // raw bytes; count 0 + ok = ended, CRC verified
+ARCHIVE_STATUS archive_rewind(ARCHIVE_MEMBER& member);
+void archive_close(ARCHIVE_MEMBER& member);   // frees its memory; the caller closes the HANDLE
 
 }  // namespace talvens

@@ -15,6 +15,7 @@ char proc_nl_net[NL_NUMBER_MAX + 1];
 void nodelist_reset() {
   proc_nl_zone[0] = proc_nl_net[0] = '\0';
   pl_start_file();
+  nodediff_spec.clear();
 }
 
 namespace {

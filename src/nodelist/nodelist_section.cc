@@ -68,7 +68,7 @@ struct NL_PIECE {
 };
 
 struct NL_SECTION {
-  STREAM* nodelist;
+  NL_INPUT* nodelist;
   bool (*ends)(std::string_view token, const void* context);
   const void* context;
 
@@ -76,7 +76,7 @@ struct NL_SECTION {
   std::vector<char> carry;  // bytes read after the last piece's last line end
   bool input_ended = false;
   bool rest_alone = false;  // a line too long for a piece: carry and the
-                            // stream hold the rest, to be read token by token
+                            // input hold the rest, to be read token by token
 
   // What is in force after the last piece linked: each piece, once read,
   // passes on what is in force after it.
@@ -154,7 +154,7 @@ void hand_on(const NL_PIECE& piece) {
 }
 
 // The next piece of the file into `piece`: the carried bytes and what the
-// stream reads after them, up to the first line end once nl_piece_bytes are
+// input reads after them, up to the first line end once nl_piece_bytes are
 // held, or to the end of the input.  False when there is nothing more to
 // read in pieces: the input has ended, or no line end comes before
 // nl_piece_max bytes (they are then carried, to be read alone).
@@ -182,8 +182,8 @@ bool fill_piece(NL_SECTION& section, NL_PIECE& piece) {
       section.input_ended = section.rest_alone = true;
       return false;
     }
-    STREAM* nodelist = section.nodelist;
-    if (stream_refill(nodelist) == EOF) {
+    NL_INPUT* nodelist = section.nodelist;
+    if (nl_refill(*nodelist) == EOF) {
       section.input_ended = true;
       continue;
     }
@@ -212,8 +212,9 @@ void read_alone(NL_TEXT& text, bool (*ends)(std::string_view token, const void* 
 
 }  // namespace
 
-void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, const void* context),
+void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, const void* context),
                         const void* context) {
+  NL_INPUT* const nodelist = &input;
   if (user_debug || nl_piece_bytes == 0) {
     NL_TEXT text{nodelist->next, nodelist->end, nodelist};
     read_alone(text, ends, context);

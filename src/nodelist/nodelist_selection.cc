@@ -35,10 +35,25 @@ bool name_ends_in_three_digits(std::string_view name) {
          is_digit(name[name.size() - 1]);
 }
 
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether a match is a week's list: its name ends in three digits, or in a
+// letter and two digits when it is an archive (NODELIST.Z62).
+bool is_weekly_list(const PATH_PARTS& parts, std::string_view name) {
+  if (name_ends_in_three_digits(name)) return true;
+  if (name.size() < 3 || !is_letter(name[name.size() - 3]) || !is_digit(name[name.size() - 2]) ||
+      !is_digit(name[name.size() - 1]))
+    return false;
+  char first[ARCHIVE_SNIFF_BYTES];
+  const std::size_t length =
+      file_first_bytes(parts.drive + parts.dir + std::string(name), first, sizeof first);
+  return sniff_archive(std::string_view(first, length)).kind != ARCHIVE_KIND::plain;
+}
+
 // The only match of `filespec`, or among several the one last modified of
-// those whose names end in three digits (on equal times the first in search
-// order): last week's list left beside this week's is not read.  False
-// (after its line) when there is none.
+// the week's lists (on equal times the first in search order): last week's
+// list left beside this week's is not read.  False (after its line) when
+// there is none.
 bool choose_nodelist(std::string_view filespec, const PATH_PARTS& parts, std::string& found) {
   FIND_DATA ffblk;
   if (!find_first(filespec, ffblk)) {
@@ -48,9 +63,9 @@ bool choose_nodelist(std::string_view filespec, const PATH_PARTS& parts, std::st
   found = ffblk.name;
   std::int64_t newest = ffblk.modified;
   if (!find_next(ffblk)) return true;
-  bool chosen = name_ends_in_three_digits(found);
+  bool chosen = is_weekly_list(parts, found);
   do {
-    if (name_ends_in_three_digits(ffblk.name) && (!chosen || ffblk.modified > newest)) {
+    if ((!chosen || ffblk.modified > newest) && is_weekly_list(parts, ffblk.name)) {
       found = ffblk.name;
       newest = ffblk.modified;
       chosen = true;
@@ -66,17 +81,25 @@ constexpr std::string_view ZONE = "Zone,", REGION = "Region,", HOST = "Host,";
 
 // The token being looked at, read one after the other from the nodelist.
 struct NL_TOKENS {
-  STREAM* nodelist;
+  NL_INPUT* nodelist;
   char line[NL_TOKEN_MAX + 1] = "";
   int length = 0;
   bool at_hand = false;  // a token was read since the start
-  bool next() { return at_hand = (length = read_nl_token(nodelist, line)) >= 0; }
+  bool next() { return at_hand = (length = read_nl_token(*nodelist, line)) >= 0; }
   std::string_view token() const { return {line, static_cast<std::size_t>(length)}; }
   // Back to the file's start, with no token at hand.
   void start_over() {
-    stream_rewind(nodelist);
+    nl_rewind(*nodelist);
     at_hand = false;
   }
+};
+
+// The nodelist being read: the file, the diffs applied to it, and the
+// buffer its stream reads through.
+struct NL_OPEN {
+  NL_INPUT base;
+  NL_CHAIN chain;
+  char* nl_buf = nullptr;
 };
 
 // The zone, region and net asked for, after a region without its zone and a
@@ -168,18 +191,16 @@ bool seek_section(NL_TOKENS& nl, std::string_view start, const NL_SEARCH& search
   return false;
 }
 
-void close_nodelist(STREAM* nodelist, const std::string& nl_path, char* nl_buf, EXIT_CODE code) {
-  if (!stream_close(nodelist)) {
-    console("TALVENS: Error: Unable To Close Nodelist %s In Process Nodelist", nl_path.c_str());
-    myexit(code);
-  }
-  mem_free(nl_buf);
+void close_nodelist(NL_OPEN& open, EXIT_CODE code) {
+  close_nodediffs(open.chain);
+  nl_close(open.base, code);
+  mem_free(open.nl_buf);
 }
 
 // Runs the searches that `request` calls for.  False when one finds
 // nothing: its line is printed and the file closed.
 bool position_nodelist(NL_TOKENS& nl, const NL_REQUEST& request, const std::string& nl_path,
-                       char* nl_buf) {
+                       NL_OPEN& open) {
   for (const NL_SEARCH& search : NL_SEARCHES) {
     const std::int16_t number = request.*search.number;
     if (number == 0) continue;
@@ -195,8 +216,9 @@ bool position_nodelist(NL_TOKENS& nl, const NL_REQUEST& request, const std::stri
         nl.start_over();
         continue;
       }
+      nl_check(*nl.nodelist);
       search.not_found(request, nl_path.c_str());
-      close_nodelist(nl.nodelist, nl_path, nl_buf, search.close_code);
+      close_nodelist(open, search.close_code);
       return false;
     }
     search.found(number_after(nl.token(), search.keyword.size()));
@@ -229,34 +251,26 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
   const std::string nl_path = parts.drive + parts.dir + found;
   console("TALVENS: Nodelist File Is: %s", nl_path.c_str());
 
-  char* nl_buf = nullptr;
+  NL_OPEN open;
   if (use_buffers) {
-    nl_buf = static_cast<char*>(alloc_after_spill(
-        STREAM_BUFFER_SIZE, "TALVENS: Not Enough Free Memory, Writing Temp File"));
-    if (nl_buf == nullptr) {
+    open.nl_buf = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, NODELIST_READER.spill_notice));
+    if (open.nl_buf == nullptr) {
       console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
       myexit(EXIT_NODELIST_ALLOC);
     }
   }
-  STREAM* nodelist = stream_open(nl_path, STREAM_MODE::read_text);
-  if (nodelist == nullptr) {
-    if (report_vanished(nl_path)) {
-      mem_free(nl_buf);
-      return;
-    }
-    console("TALVENS: Error: Unable To Open Nodelist %s In Process Nodelist", nl_path.c_str());
-    myexit(EXIT_NODELIST_OPEN);
+  if (!nl_open(open.base, nl_path, NODELIST_READER, open.nl_buf)) {
+    mem_free(open.nl_buf);
+    return;
   }
-  if (use_buffers && !stream_attach(nodelist, nl_buf, STREAM_BUFFER_SIZE)) {
-    console("TALVENS: Error: Unable To Attach Buffer To Nodelist In Process Nodelist");
-    myexit(EXIT_NODELIST_ATTACH);
-  }
+  // The list as the diffs that verify make it.
+  NL_INPUT& nodelist = apply_nodediffs(open.base, open.chain);
 
   NL_REQUEST request = {zone, region, net};
   if (request.zone == 0) request.region = 0;
   if (request.region == 0) request.net = 0;
-  NL_TOKENS nl{nodelist};
-  if (!position_nodelist(nl, request, nl_path, nl_buf)) return;
+  NL_TOKENS nl{&nodelist};
+  if (!position_nodelist(nl, request, nl_path, open)) return;
 
   // The Zone, Region or Host entry at which the search stopped opens the
   // section, so its coordinator or host is gathered too.  A segment read as
@@ -268,7 +282,8 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
         return ends_section(token, *static_cast<const NL_REQUEST*>(context));
       },
       &request);
-  close_nodelist(nodelist, nl_path, nl_buf, EXIT_NODELIST_CLOSE);
+  nl_check(nodelist);
+  close_nodelist(open, EXIT_NODELIST_CLOSE);
 }
 
 }  // namespace talvens

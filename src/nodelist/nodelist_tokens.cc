@@ -45,11 +45,10 @@ const char* find_blank(const char* at, const char* const end) {
 
 namespace {
 
-// The bytes after those the text holds: the next read of its stream.  At
-// the end of the input (a Ctrl-Z met, the stream's pointers untouched) the
-// text stays empty.
+// The bytes after those the text holds: the next read of its input.  At
+// the end of the input the text stays empty.
 int refill(NL_TEXT& text) {
-  const int c = text.then != nullptr ? stream_refill(text.then) : EOF;
+  const int c = text.then != nullptr ? nl_refill(*text.then) : EOF;
   if (c == EOF) {
     text.next = text.end;
     return EOF;
@@ -61,11 +60,11 @@ int refill(NL_TEXT& text) {
 
 }  // namespace
 
-int read_nl_token(STREAM* nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
-  NL_TEXT text{nodelist->next, nodelist->end, nodelist};
+int read_nl_token(NL_INPUT& nodelist, char (&line)[NL_TOKEN_MAX + 1]) {
+  NL_TEXT text{nodelist.next, nodelist.end, &nodelist};
   const int length = read_nl_token(text, line);
-  nodelist->next = text.next;
-  nodelist->end = text.end;
+  nodelist.next = text.next;
+  nodelist.end = text.end;
   return length;
 }
 

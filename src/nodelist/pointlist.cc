@@ -131,6 +131,17 @@ void add_point(std::string_view sysop, const PL_NODE& node, std::int16_t point) 
 constexpr std::string_view PL_ENTRIES[] = {",", "Hub,", "Pvt,", "Hold,", "Down,", "Point,"};
 constexpr std::string_view POINT = "Point,";
 
+constexpr NL_READER POINTLIST_READER = {
+    .spill_notice = "TALVENS: Not Enough Free Memory, Writing Temp File",
+    .alloc_line = "TALVENS: Error: Unable To Allocate Buffer Memory In Process Pointlist",
+    .alloc_code = EXIT_POINTLIST_ALLOC,
+    .open_line = "TALVENS: Error: Unable To Open Pointlist %.*s In Process Pointlist",
+    .open_code = EXIT_POINTLIST_OPEN,
+    .attach_line = "TALVENS: Error: Unable To Attach Buffer To Pointlist In Process Pointlist",
+    .attach_code = EXIT_POINTLIST_ATTACH,
+    .close_line = "TALVENS: Error: Unable To Close Pointlist %.*s In Process Pointlist",
+};
+
 }  // namespace
 
 void pl_start_file() { pl = PL_STATE{}; }
@@ -192,8 +203,7 @@ void process_pointlist(std::string_view filespec) {
 
   char* pl_buf = nullptr;
   if (use_buffers) {
-    pl_buf = static_cast<char*>(alloc_after_spill(
-        STREAM_BUFFER_SIZE, "TALVENS: Not Enough Free Memory, Writing Temp File"));
+    pl_buf = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, POINTLIST_READER.spill_notice));
     if (pl_buf == nullptr) {
       console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Pointlist");
       myexit(EXIT_POINTLIST_ALLOC);
@@ -209,23 +219,12 @@ void process_pointlist(std::string_view filespec) {
   for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
     path = parts.drive + parts.dir + ffblk.name;
     console("TALVENS: Pointlist File %s", path.c_str());
-    STREAM* pointlist = stream_open(path, STREAM_MODE::read_text);
-    if (pointlist == nullptr) {
-      if (report_vanished(path)) continue;
-      console("TALVENS: Error: Unable To Open Pointlist %s In Process Pointlist", path.c_str());
-      myexit(EXIT_POINTLIST_OPEN);
-    }
-    if (use_buffers && !stream_attach(pointlist, pl_buf, STREAM_BUFFER_SIZE)) {
-      console("TALVENS: Error: Unable To Attach Buffer To Pointlist In Process Pointlist");
-      myexit(EXIT_POINTLIST_ATTACH);
-    }
+    NL_INPUT pointlist;
+    if (!nl_open(pointlist, path, POINTLIST_READER, pl_buf)) continue;
     pl_start_file();
     for (int length; (length = read_nl_token(pointlist, line)) >= 0;)
       process_pl_line(std::string_view(line, static_cast<std::size_t>(length)));
-    if (!stream_close(pointlist)) {
-      console("TALVENS: Error: Unable To Close Pointlist %s In Process Pointlist", path.c_str());
-      myexit(EXIT_POINTLIST_CLOSE);
-    }
+    nl_close(pointlist, EXIT_POINTLIST_CLOSE);
   }
   mem_free(pl_buf);
 }

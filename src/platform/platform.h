@@ -199,6 +199,7 @@ inline void stop_if_signalled() {
 }
 
 // ---- Streams ---------------------------------------------------------------
+struct HANDLE;
 // Text reading drops every CR and ends at a Ctrl-Z byte; text writing writes
 // each '\n' as CR LF.
 //
@@ -279,6 +280,22 @@ std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);
 // Starts a stream being read over at the first byte of its file.  False
 // on failure, which leaves the stream at the end of its input.
 bool stream_rewind(STREAM* stream);
+// The first bytes of the stream's file as they lie there (no CR dropped,
+// no Ctrl-Z obeyed), up to `count` of them into `out`, without moving the
+// stream: the count read (0 where the file cannot be read so, as a pipe).
+std::size_t stream_first_bytes(STREAM* stream, char* out, std::size_t count);
+// The same of the file at `path`, opened for the look alone (no input of
+// the run): 0 when it cannot be opened.
+std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count);
+// Ends a stream being read and hands its file on as a handle (a stream
+// that was opened only to tell what its file holds): the file stays open,
+// to be closed as the handle.  Null, the stream closed, with last_error
+// set when no handle can be had.
+HANDLE* stream_to_handle(STREAM* stream);
+// What text reading makes of bytes read: [begin, end) is cut at its first
+// Ctrl-Z (`ended` set then) and closed up over its CRs.  Returns the new
+// end.
+char* apply_text_rules(char* begin, char* end, bool& ended);
 
 // ---- Unbuffered read-only handles -----------------------------------------
 // Reads are served from a window of the file read ahead in one system call,

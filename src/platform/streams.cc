@@ -532,6 +532,17 @@ char* drop_crs(char* from, char* to) {
 
 }  // namespace
 
+char* apply_text_rules(char* begin, char* end, bool& ended) {
+  // Drop the CRs and end the input at a Ctrl-Z.
+  char* ctrl_z = static_cast<char*>(std::memchr(begin, 0x1A, static_cast<std::size_t>(end - begin)));
+  if (ctrl_z != nullptr) {
+    end = ctrl_z;
+    ended = true;
+  }
+  char* cr = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)));
+  return cr != nullptr ? drop_crs(cr, end) : end;
+}
+
 int stream_refill(STREAM* stream) {
   if (stream->ended) return EOF;
   if (stream->buffer == nullptr) {
@@ -547,16 +558,7 @@ int stream_refill(STREAM* stream) {
     }
     char* begin = stream->buffer;
     char* stop = begin + n;
-    if (stream->mode == STREAM_MODE::read_text) {
-      // Drop the CRs and end the input at a Ctrl-Z.
-      char* ctrl_z = static_cast<char*>(std::memchr(begin, 0x1A, n));
-      if (ctrl_z != nullptr) {
-        stop = ctrl_z;
-        stream->ended = true;
-      }
-      char* cr = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(stop - begin)));
-      if (cr != nullptr) stop = drop_crs(cr, stop);
-    }
+    if (stream->mode == STREAM_MODE::read_text) stop = apply_text_rules(begin, stop, stream->ended);
     if (begin != stop) {
       stream->next = begin + 1;
       stream->end = stop;
@@ -602,6 +604,81 @@ bool stream_rewind(STREAM* stream) {
   }
   stream->ended = false;
   return true;
+}
+
+namespace {
+
+// Up to `count` bytes at the start of the file of `fd`.
+std::size_t first_bytes_of(int fd, char* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+namespace {
+
+// The file status of `fd`; false, with `fd` closed, when it cannot be had.
+bool stat_or_close(int fd, struct stat& info) {
+  if (fstat(fd, &info) == 0) return true;
+  last_error = errno;
+  close(fd);
+  return false;
+}
+
+// A handle on the open file `fd`; null, with `fd` closed, when none can be
+// had.
+HANDLE* new_handle(int fd, const struct stat& info) {
+  auto* handle = new (std::nothrow) HANDLE;
+  if (handle == nullptr) {
+    close(fd);
+    last_error = ENOMEM;
+    return nullptr;
+  }
+  handle->fd = fd;
+  handle->size = static_cast<std::uint64_t>(info.st_size);
+  open_handles.push_back(handle);
+  return handle;
+}
+
+}  // namespace
+
+std::size_t stream_first_bytes(STREAM* stream, char* out, std::size_t count) {
+  return first_bytes_of(fileno(stream->file), out, count);
+}
+
+std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count) {
+  settle();
+  stop_if_signalled();
+  const int fd = open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat info;
+  const std::size_t done =
+      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? first_bytes_of(fd, out, count) : 0;
+  close(fd);
+  return done;
+}
+
+HANDLE* stream_to_handle(STREAM* stream) {
+  settle();
+  const int fd = fcntl(fileno(stream->file), F_DUPFD_CLOEXEC, 0);
+  const int error = errno;
+  std::fclose(stream->file);
+  forget(open_streams, stream);
+  delete stream;
+  if (fd < 0) {
+    last_error = error;
+    return nullptr;
+  }
+  struct stat info;
+  if (!stat_or_close(fd, info)) return nullptr;
+  return new_handle(fd, info);
 }
 
 namespace {
@@ -683,27 +760,14 @@ HANDLE* handle_open(std::string_view path) {
     return nullptr;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0) {
-    last_error = errno;
-    close(fd);
-    return nullptr;
-  }
+  if (!stat_or_close(fd, info)) return nullptr;
   if (S_ISDIR(info.st_mode)) {
     last_error = EISDIR;
     close(fd);
     return nullptr;
   }
   note_input(info, path);
-  auto* handle = new (std::nothrow) HANDLE;
-  if (handle == nullptr) {
-    close(fd);
-    last_error = ENOMEM;
-    return nullptr;
-  }
-  handle->fd = fd;
-  handle->size = static_cast<std::uint64_t>(info.st_size);
-  open_handles.push_back(handle);
-  return handle;
+  return new_handle(fd, info);
 }
 
 namespace {

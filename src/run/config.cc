@@ -132,6 +132,11 @@ void do_pointlist(const char* parameter, const char*) {
   process_pointlist(parameter);
 }
 
+void do_nodediff(const char* parameter, const char*) {
+  console("TALVENS: Nodediff Spec: %s", parameter);
+  set_nodediff(parameter);
+}
+
 // Tried in this order; the first whose name the line's keyword begins with
 // (case-blind) is carried out, so "debugging" is `debug`.
 constexpr KEYWORD KEYWORDS[] = {
@@ -140,6 +145,7 @@ constexpr KEYWORD KEYWORDS[] = {
     {"oldlist", do_oldlist}, {"pvtlist", do_pvtlist}, {"buffers", do_buffers},
     {"jam", do_jam},
     {"pointlist", do_pointlist},
+    {"nodediff", do_nodediff},
 };
 
 void execute_line(const char* config_line) {

@@ -1,0 +1,218 @@
+// The input the nodelist and pointlist readers read from: a text stream as
+// the file lies, or the member of a ZIP or ARC archive read with the same
+// text rules (every CR dropped, the input ended at a Ctrl-Z).  Which of the
+// two a file is, its first bytes tell, never its name.
+
+#include "nodelist/nodelist.h"
+#include "userlist/userlist.h"
+
+namespace talvens {
+
+const NL_READER NODELIST_READER = {
+    .spill_notice = "TALVENS: Not Enough Free Memory, Writing Temp File",
+    .alloc_line = "TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist",
+    .alloc_code = EXIT_NODELIST_ALLOC,
+    .open_line = "TALVENS: Error: Unable To Open Nodelist %.*s In Process Nodelist",
+    .open_code = EXIT_NODELIST_OPEN,
+    .attach_line = "TALVENS: Error: Unable To Attach Buffer To Nodelist In Process Nodelist",
+    .attach_code = EXIT_NODELIST_ATTACH,
+    .close_line = "TALVENS: Error: Unable To Close Nodelist %.*s In Process Nodelist",
+};
+
+namespace {
+
+char* reader_buffer(const NL_READER& reader) {
+  auto* buffer = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, reader.spill_notice));
+  if (buffer == nullptr) {
+    console("%s", reader.alloc_line);
+    myexit(reader.alloc_code);
+  }
+  return buffer;
+}
+
+// Ends the run with the line of what reading the archive met.
+[[noreturn]] void archive_failed(const NL_INPUT& input, ARCHIVE_STATUS status) {
+  switch (status) {
+    case ARCHIVE_STATUS::unsupported:
+      console("TALVENS: Error: Unsupported Archive %s (%s)", input.path.c_str(),
+              input.member->what.c_str());
+      myexit(EXIT_ARCHIVE_UNSUPPORTED);
+    case ARCHIVE_STATUS::no_memory:
+      console("%s", input.reader->alloc_line);
+      myexit(input.reader->alloc_code);
+    default:
+      console("TALVENS: Error: Damaged Archive %s", input.path.c_str());
+      myexit(EXIT_ARCHIVE_DAMAGED);
+  }
+}
+
+// The member's next bytes with the text rules applied.  A failure is kept,
+// to be reported where the reader meets the end of its input.
+int member_refill(NL_INPUT& input) {
+  char* const buffer = input.buffer;
+  while (!input.ended && input.failure == 0) {
+    std::size_t count = 0;
+    const ARCHIVE_STATUS status = archive_read(*input.member, buffer, input.buffer_size, count);
+    if (status != ARCHIVE_STATUS::ok) {
+      input.failure = static_cast<int>(status);
+      break;
+    }
+    if (count == 0) {
+      input.ended = input.member_ended = true;
+      break;
+    }
+    char* const stop = apply_text_rules(buffer, buffer + count, input.ended);
+    if (stop != buffer) {
+      input.next = buffer + 1;
+      input.end = stop;
+      return static_cast<unsigned char>(*buffer);
+    }
+  }
+  input.next = input.end;
+  return EOF;
+}
+
+// Reads the rest of the member, so that its CRC is checked.
+void drain_member(NL_INPUT& input) {
+  while (!input.member_ended && input.failure == 0) {
+    std::size_t count = 0;
+    const ARCHIVE_STATUS status =
+        archive_read(*input.member, input.buffer, input.buffer_size, count);
+    if (status != ARCHIVE_STATUS::ok)
+      input.failure = static_cast<int>(status);
+    else if (count == 0)
+      input.member_ended = true;
+  }
+  input.ended = true;
+  input.next = input.end;
+}
+
+}  // namespace
+
+int nl_refill(NL_INPUT& input) {
+  switch (input.source) {
+    case NL_SOURCE::plain: {
+      const int c = stream_refill(input.stream);
+      if (c == EOF) {
+        input.next = input.end;
+      } else {
+        input.next = input.stream->next;
+        input.end = input.stream->end;
+      }
+      return c;
+    }
+    case NL_SOURCE::member:
+      return member_refill(input);
+    case NL_SOURCE::diffed:
+      break;
+  }
+  return stage_refill(input);
+}
+
+bool nl_rewind(NL_INPUT& input) {
+  input.next = input.end = nullptr;
+  switch (input.source) {
+    case NL_SOURCE::plain:
+      return stream_rewind(input.stream);
+    case NL_SOURCE::member: {
+      if (input.failure != 0) return false;
+      const ARCHIVE_STATUS status = archive_rewind(*input.member);
+      input.ended = input.member_ended = false;
+      if (status == ARCHIVE_STATUS::ok) return true;
+      input.failure = static_cast<int>(status);
+      input.ended = true;
+      return false;
+    }
+    case NL_SOURCE::diffed:
+      break;
+  }
+  return stage_rewind(input);
+}
+
+bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, char* buffer,
+             bool show_member) {
+  input.path = path;
+  input.reader = &reader;
+  input.next = input.end = nullptr;
+  input.own_buffer = use_buffers && buffer == nullptr;
+  if (input.own_buffer) buffer = reader_buffer(reader);
+  STREAM* stream = stream_open(path, STREAM_MODE::read_text);
+  if (stream == nullptr) {
+    if (report_vanished(path)) {
+      if (input.own_buffer) mem_free(buffer);
+      return false;
+    }
+    console_text(reader.open_line, path);
+    myexit(reader.open_code);
+  }
+  if (use_buffers && !stream_attach(stream, buffer, STREAM_BUFFER_SIZE)) {
+    console("%s", reader.attach_line);
+    myexit(reader.attach_code);
+  }
+  input.buffer = buffer;
+  input.buffer_size = STREAM_BUFFER_SIZE;
+
+  char first[ARCHIVE_SNIFF_BYTES];
+  const ARCHIVE_SNIFF sniff =
+      sniff_archive(std::string_view(first, stream_first_bytes(stream, first, sizeof first)));
+  if (sniff.kind == ARCHIVE_KIND::plain) {
+    input.source = NL_SOURCE::plain;
+    input.stream = stream;
+    return true;
+  }
+  if (sniff.kind == ARCHIVE_KIND::unsupported) {
+    console("TALVENS: Error: Unsupported Archive %s (%.*s)", path.c_str(),
+            static_cast<int>(sniff.what.size()), sniff.what.data());
+    myexit(EXIT_ARCHIVE_UNSUPPORTED);
+  }
+  input.source = NL_SOURCE::member;
+  input.archive = stream_to_handle(stream);
+  if (input.archive == nullptr) {
+    console_text(reader.open_line, path);
+    myexit(reader.open_code);
+  }
+  input.member = std::make_unique<ARCHIVE_MEMBER>();
+  const ARCHIVE_STATUS status = archive_open(input.archive, sniff.kind, *input.member);
+  if (status != ARCHIVE_STATUS::ok) archive_failed(input, status);
+  if (show_member) console("TALVENS: Archive Member: %s", input.member->name.c_str());
+  if (input.buffer == nullptr) {
+    input.buffer = reader_buffer(reader);
+    input.own_buffer = true;
+  }
+  return true;
+}
+
+void nl_check(const NL_INPUT& input) {
+  if (input.source == NL_SOURCE::diffed) {
+    stage_check(input);
+  } else if (input.failure != 0) {
+    archive_failed(input, static_cast<ARCHIVE_STATUS>(input.failure));
+  }
+}
+
+void nl_finish(NL_INPUT& input) {
+  if (input.source == NL_SOURCE::member) drain_member(input);
+  nl_check(input);
+}
+
+void nl_close(NL_INPUT& input, EXIT_CODE close_code, bool read_to_end) {
+  bool closed = true;
+  if (input.source == NL_SOURCE::plain) {
+    closed = stream_close(input.stream);
+    input.stream = nullptr;
+  } else if (input.source == NL_SOURCE::member) {
+    if (read_to_end) nl_finish(input);
+    archive_close(*input.member);
+    closed = handle_close(input.archive);
+    input.archive = nullptr;
+  }
+  if (!closed) {
+    console_text(input.reader->close_line, input.path);
+    myexit(close_code);
+  }
+  if (input.own_buffer) mem_free(input.buffer);
+  input.buffer = nullptr;
+  input.own_buffer = false;
+}
+
+}  // namespace talvens
