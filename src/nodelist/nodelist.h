@@ -226,16 +226,39 @@ void close_nodediffs(NL_CHAIN& chain);
 // reflection) over `bytes`, from `crc` on.
 std::uint16_t nl_crc16(std::uint16_t crc, std::string_view bytes);
 
-// ---- Archives (the decoders) ------------------------------------------------
+// ---- Archives ----------------------------------------------------------------
+// What a file's first bytes say it is: a plain file, a ZIP or ARC archive read
+// here, or an archive of another kind (`what`: "ARJ", "LHA", "RAR", "7-Zip").
 enum class ARCHIVE_KIND { plain, zip, arc, unsupported };
-struct ARCHIVE_SNIFF { ARCHIVE_KIND kind; std::string_view what; };   // what: "ARJ", "LHA", "RAR", "7-Zip"
-inline constexpr std::size_t ARCHIVE_SNIFF_BYTES = 8;
+struct ARCHIVE_SNIFF { ARCHIVE_KIND kind; std::string_view what; };
+inline constexpr std::size_t ARCHIVE_SNIFF_BYTES = 8;   // how many first bytes it needs (fewer at a short file)
 ARCHIVE_SNIFF sniff_archive(std::string_view first_bytes);
+
 enum class ARCHIVE_STATUS { ok, unsupported, damaged, no_memory };
-struct ARCHIVE_MEMBER { std::string name; std::string what; struct STATE* state = nullptr; };
-ARCHIVE_STATUS archive_open(HANDLE* archive, ARCHIVE_KIND kind, ARCHIVE_MEMBER& member);   // picks the member
-ARCHIVE_STATUS archive_read(ARCHIVE_MEMBER& member, char* out, std::size_t room, std::size_t& count); // raw bytes; count 0 + ok = ended, CRC verified
+// A member of an archive being decoded.  Its state lives in counted memory
+// (taken as the nodelist's buffer is, so that a short memory spills the list
+// first), zlib's included: every allocation is made by archive_open, none
+// by archive_read, and the 512 KiB build reads archives inside its ceiling.
+struct ARCHIVE_MEMBER {
+  std::string name;          // the member's name as stored
+  std::string what;          // unsupported: what it is ("ZIP Method 12", "Encrypted ZIP Member", "ARC Method 5", ...)
+  struct ARCHIVE_STATE* state = nullptr;
+};
+// Picks the member to read in the archive open as `archive` (the first whose
+// name ends in three digits, case-blind, else the first member; a ZIP's
+// directory entries are no members) and readies it.  damaged: no member, or
+// a header cut short or impossible.  The member keeps `archive` and reads it
+// through handle_peek alone.
+ARCHIVE_STATUS archive_open(HANDLE* archive, ARCHIVE_KIND kind, ARCHIVE_MEMBER& member);
+// Decodes up to `room` (more than 0) bytes of the member into `out`, their
+// count in `count`; count 0 with ok means the member has ended and its size
+// and CRC verified.  damaged: does not decode, ends early, CRC or size
+// wrong, or the archive cannot be read where the member's bytes must be;
+// once damaged, it stays so.
+ARCHIVE_STATUS archive_read(ARCHIVE_MEMBER& member, char* out, std::size_t room, std::size_t& count);
+// Starts the member over at its first byte.
 ARCHIVE_STATUS archive_rewind(ARCHIVE_MEMBER& member);
-void archive_close(ARCHIVE_MEMBER& member);   // frees its memory; the caller closes the HANDLE
+// Frees the member's memory; the handle stays open (the caller closes it).
+void archive_close(ARCHIVE_MEMBER& member);
 
 }  // namespace talvens
