@@ -211,12 +211,12 @@ bool position_nodelist(NL_TOKENS& nl, const NL_REQUEST& request, const std::stri
     set_decimal(proc_nl_net, number);
     bool met_zone = false;
     if (!seek_section(nl, start, search, met_zone)) {
+      nl_check(*nl.nodelist);
       if (search.in_segment != nullptr && !met_zone) {
         search.in_segment(number);
         nl.start_over();
         continue;
       }
-      nl_check(*nl.nodelist);
       search.not_found(request, nl_path.c_str());
       close_nodelist(open, search.close_code);
       return false;
