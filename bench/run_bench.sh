@@ -18,8 +18,10 @@
 # from a real nodelist (the 1996 FidoNet nodelist under the real data
 # directory; nothing of it is kept): the nodelist against crashlist's index
 # build, all sources against cat, the Squish base against dd, 200 000 names
-# in one bucket against 50 000, talvens-286 against cat, and talvens' peak
-# resident memory against the list it writes, each figure beside its target.
+# in one bucket against 50 000, talvens-286 against cat, the nodelist zipped
+# against the plain run and unzip -p, the 1996 list with its week's diff
+# against the later list alone, and talvens' peak resident memory against
+# the list it writes, each figure beside its target.
 #
 # usage: bench/run_bench.sh [-n RUNS] [-b BUILD_DIR] [-d INPUT_DIR] [-s SEED]
 #                           [-r REAL_NODELIST] [--no-callgrind] [--no-made-up]
@@ -56,7 +58,7 @@ while [ $# -gt 0 ]; do
     --no-made-up) made_up=0; shift ;;
     --no-real) real_run=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
     *) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -250,6 +252,27 @@ real_benchmark() {
   queue "talvens:squish" "$dir" "$talvens" squish.cfg
   queue "talvens:bucket50k" "$dir" "$talvens" bucket50k.cfg
   queue "talvens:bucket200k" "$dir" "$talvens" bucket200k.cfg
+  # The same nodelist zipped, against unzip's own unpacking of it.
+  if command -v zip >/dev/null && command -v unzip >/dev/null; then
+    mkdir -p "$dir/zipped"
+    (cd "$dir/nodelist" && zip -q -X "$dir/zipped/NODELIST.Z62" "$nl")
+    sed -e 's|^nodelist .*|nodelist zipped/NODELIST.Z62 0 0 0|' -e 's|^outfile .*|outfile zipped.lst|' \
+      "$dir/nodelist.cfg" >"$dir/nodelist-zip.cfg"
+    queue "talvens:nodelist-zip" "$dir" "$talvens" nodelist-zip.cfg
+    queue "unzip-p:nodelist" "$dir" unzip -p zipped/NODELIST.Z62
+  fi
+  # A week's FidoNet list and its diff, against the later list alone.
+  local spool
+  spool=$(dirname "$real_nodelist")
+  if [ -f "$spool/NODELIST.362" ] && [ -f "$spool/NODEDIFF.003" ] && [ -f "$spool/NODELIST.003" ]; then
+    mkdir -p "$dir/diffed" "$dir/later"
+    cp "$spool/NODELIST.362" "$spool/NODEDIFF.003" "$dir/diffed/"
+    cp "$spool/NODELIST.003" "$dir/later/"
+    printf 'nodediff NODEDIFF.*\r\nnodelist NODELIST.* 0 0 0\r\n' >"$dir/diffed/talvens.cfg"
+    printf 'nodelist NODELIST.003 0 0 0\r\n' >"$dir/later/talvens.cfg"
+    queue "talvens:list+diff" "$dir/diffed" "$talvens" talvens.cfg
+    queue "talvens:later-list" "$dir/later" "$talvens" talvens.cfg
+  fi
   time_queued >"$results"
 
   printf '%-22s %10s %10s\n' "run" "min s" "median s"
@@ -271,6 +294,25 @@ real_benchmark() {
   ratio "Squish base / dd bs=1M" talvens:squish dd-1M:squish 2
   ratio "200 000 names in one bucket / 50 000" talvens:bucket200k talvens:bucket50k 4.6
   ratio "talvens-286 all sources / cat" talvens-286:all cat:all 3
+  ratio "FidoNet list + its diff / the later list" talvens:list+diff talvens:later-list 1.5
+  local zipped plain unzipped
+  zipped=$(median_of talvens:nodelist-zip)
+  plain=$(median_of talvens:nodelist)
+  unzipped=$(median_of unzip-p:nodelist)
+  if [ -n "$zipped" ] && [ -n "$unzipped" ]; then
+    printf '  %-44s %6.2fx   (target at most 1.2x)\n' "(zipped nodelist - plain) / unzip -p" \
+      "$(calc "($zipped - $plain) / $unzipped")"
+  else
+    printf '  %-44s (not measured: zip or unzip missing)\n' "(zipped nodelist - plain) / unzip -p"
+  fi
+  if [ -f "$dir/diffed/talvens.lst" ] && cmp -s "$dir/diffed/talvens.lst" "$dir/later/talvens.lst"; then
+    echo "the FidoNet list with its diff wrote the later list's list"
+  elif [ -f "$dir/diffed/talvens.cfg" ]; then
+    echo "the FidoNet list with its diff wrote ANOTHER list than the later list"
+  fi
+  if [ -f "$dir/zipped.lst" ] && ! cmp -s "$dir/zipped.lst" "$dir/nodelist.lst"; then
+    echo "the zipped nodelist wrote ANOTHER list than the plain one"
+  fi
   if cmp -s "$dir/all.lst" "$dir/all286.lst"; then
     echo "talvens and talvens-286 wrote the same list ($(wc -c <"$dir/all.lst") bytes)"
   else
