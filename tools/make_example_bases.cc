@@ -1,6 +1,9 @@
 // Writes the example message bases: a Squish echo area in squish/, a
 // netmail directory of *.MSG files in netmail/ and a JAM echo area in jam/,
-// below the directory named on the command line (default "examples").  The people and systems are made
+// below the directory named on the command line (default "examples"); and
+// the week's nodediff for the example nodelist (NODEDIFF.357, made from
+// NODELIST.350 there) and a zipped pointlist (points/250.zip, its member
+// stored).  The people and systems are made
 // up.  The sender names are plain ASCII, as the list accepts only those;
 // several Origin lines carry CP437 letters in their system names.
 
@@ -9,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +141,130 @@ bool write_file(const fs::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+
+// The nodelist's CRC-16 (polynomial 0x1021, start 0) of `bytes`.
+unsigned nodelist_crc(const std::string& bytes) {
+  unsigned crc = 0;
+  for (unsigned char c : bytes) {
+    crc ^= static_cast<unsigned>(c) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+  }
+  return crc;
+}
+
+// ZIP's CRC-32 (reflected, polynomial 0xEDB88320).
+std::uint32_t zip_crc(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+void put16(std::string& out, unsigned value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+// A ZIP archive of one member, stored, dated 16 December 2026 12:00.
+std::string stored_zip(const std::string& name, const std::string& bytes) {
+  const unsigned time = 12 << 11, date = ((2026 - 1980) << 9) | (12 << 5) | 16;
+  const std::uint32_t crc = zip_crc(bytes), size = static_cast<std::uint32_t>(bytes.size());
+  auto header = [&](bool central) {
+    std::string out;
+    put32(out, central ? 0x02014B50u : 0x04034B50u);
+    if (central) put16(out, 20);  // made by
+    put16(out, 10);               // needed to extract
+    put16(out, 0);                // flags
+    put16(out, 0);                // stored
+    put16(out, time);
+    put16(out, date);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, static_cast<unsigned>(name.size()));
+    put16(out, 0);  // extra field
+    if (central) {
+      put16(out, 0);   // comment
+      put16(out, 0);   // disk
+      put16(out, 0);   // internal attributes
+      put32(out, 0);   // external attributes
+      put32(out, 0);   // offset of the local header
+    }
+    return out + name;
+  };
+  std::string zip = header(false) + bytes;
+  const std::uint32_t directory_at = static_cast<std::uint32_t>(zip.size());
+  const std::string directory = header(true);
+  zip += directory;
+  put32(zip, 0x06054B50u);
+  put16(zip, 0);
+  put16(zip, 0);
+  put16(zip, 1);
+  put16(zip, 1);
+  put32(zip, static_cast<std::uint32_t>(directory.size()));
+  put32(zip, directory_at);
+  put16(zip, 0);
+  return zip;
+}
+
+// The Dom_Net pointlist, zipped as its hub sends it.
+const char* const DOM_NET_POINTS =
+    ";A Dom_Net Pointlist for Wednesday, December 16, 2026 -- Day number 350 : 00000\r\n"
+    ";S Made up for the TALVENS example: every point and sysop in it is invented.\r\n"
+    ";S Older layout, a Boss entry and Point entries:\r\n"
+    ";S   Boss,2:250/xxx\r\n"
+    ";S   Point,1,System_Name,Place,Sysop_Name,-Unpublished-,9600,\r\n"
+    "Boss,2:250/7\r\n"
+    "Point,1,Gracht_Point,Amsterdam,Pieter_Jansen,-Unpublished-,9600,\r\n"
+    "Point,3,Singel_Point,Amsterdam,Sanne_Visser,-Unpublished-,9600,MO\r\n"
+    "\x1a";
+
+// The lines of a CR LF text, up to its Ctrl-Z.
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text.substr(0, text.find('\x1a')));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The week's nodediff of the example nodelist: Vic Lund's downed node goes
+// and a node joins the Elbe net; the new list states its CRC.
+bool write_nodediff(const fs::path& top) {
+  std::ifstream in(top / "NODELIST.350", std::ios::binary);
+  const std::string old_text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::string> old = text_lines(old_text);
+  std::size_t down = 0, last_in_net = 0;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (old[i].starts_with("Down,102,")) down = i;
+    if (old[i].starts_with(",22,Speicher_BBS,")) last_in_net = i;
+  }
+  if (old.empty() || down == 0 || last_in_net <= down) return false;
+  const std::string joined = ",23,Hafen_Box,Hamburg,Nils_Hansen,49-40-555-0023,9600,CM";
+  std::vector<std::string> now(old.begin() + 1, old.end());
+  now.erase(now.begin() + static_cast<std::ptrdiff_t>(down - 1));
+  now.insert(now.begin() + static_cast<std::ptrdiff_t>(last_in_net - 1), joined);
+  std::string rest;
+  for (const std::string& line : now) rest += line + "\r\n";
+  char first[128];
+  std::snprintf(first, sizeof first,
+                ";A Example Network Nodelist for Wednesday, December 23, 2026 -- Day number 357 : "
+                "%05u",
+                nodelist_crc(rest));
+  const std::string diff = old[0] + "\r\nD1\r\nA1\r\n" + first + "\r\nC" + std::to_string(down - 1) +
+                           "\r\nD1\r\nC" + std::to_string(last_in_net - down) + "\r\nA1\r\n" + joined +
+                           "\r\nC" + std::to_string(old.size() - 1 - last_in_net) + "\r\n";
+  return write_file(top / "NODEDIFF.357", diff);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,5 +330,8 @@ int main(int argc, char** argv) {
     if (!write_file(top / "netmail" / (std::to_string(number++) + ".msg"), talvens::test::fido_message(m)))
       return 1;
   }
+  fs::create_directories(top / "points", error);
+  if (!write_file(top / "points" / "250.zip", stored_zip("250.pnt", DOM_NET_POINTS))) return 1;
+  if (!write_nodediff(top)) return 1;
   return 0;
 }

@@ -137,8 +137,8 @@ bool next_command(NL_STAGE& stage) {
     if (c == '\n') break;
     if (length < sizeof text)
       text[length++] = c;
-    else
-      too_long = true;
+    else if (c != ' ' && c != '\t')
+      too_long = true;  // blanks after a command are passed over
   }
   stage.done = true;
   if (!any || length == 0) return false;

@@ -24,7 +24,10 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
   EXPECT_EQ(mask(whole.transcript), mask(spilled.transcript));
   EXPECT_EQ(big.files(), small.files());
   for (const char* line : {"TALVENS: Processing Fido List: old.lst\n",
-                           "TALVENS: Nodelist File Is: NODELIST.350\n",
+                           "TALVENS: Nodelist File Is: NODELIST.350\n"
+                           "TALVENS: Applied Nodediff NODEDIFF.357\n",
+                           "TALVENS: Pointlist File points\\250.zip\n"
+                           "TALVENS: Archive Member: 250.pnt\n",
                            "TALVENS: Pointlist File points\\2448.pnt\n",
                            "TALVENS: Squish File squish\\chat.sqd\n",
                            "TALVENS: Processing Fido Files netmail\\*.msg\n",
@@ -39,6 +42,11 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
   // The JAM area's gated post is listed at its gateway; its deleted one not.
   EXPECT_NE(list.find(list_line("Moreau, Ines", "2:9902/99")), std::string::npos);
   EXPECT_EQ(list.find("Poster, Old"), std::string::npos);
+  // The week's diff adds a node and takes a downed one away; the zipped
+  // pointlist gives its points.
+  EXPECT_NE(list.find(list_line("Hansen, Nils", "2:2448/23")), std::string::npos);
+  EXPECT_EQ(list.find("Lund, Vic"), std::string::npos);
+  EXPECT_NE(list.find(list_line("Jansen, Pieter", "2:250/7.1")), std::string::npos);
   EXPECT_EQ(list.find("2:250/1\r\n"), std::string::npos);  // our own address is left out
 }
 

@@ -53,6 +53,9 @@ seed nodelist_run net '\x01\x04\x05\x02'"$NODELIST"
 seed nodelist_run host '\x02\x00\x06\x00'"$NODELIST"
 seed nodelist_run segment '\x02\x00\x00\x01;A a segment, no Zone, entry\r\n,1,N,L,Nan_Early,-,300,\r\nRegion,10,R,L,Rob_Ten,-,300,\r\nHost,250,N,L,Hal_Host,-,300,\r\n,5,F,L,Fay_Five,-,300,\r\n\x1a'
 seed nodelist_run missing '\x03\x03\x03\x03'"$NODELIST"
+seed nodediff applies '\x00;A Net for day 001 : 64077\r\nZone,2,Z,L,Zed_Two,-,300,\r\nHost,250,H,L,Hal_Host,-,300,\r\n,1,N,L,Ann_Able,-,300,\r\n,2,N,L,Bob_Baker,-,300,\r\n\x1a\x00DIFF\x00;A Net for day 001 : 64077\r\nD1\r\nA1\r\n;A Net for day 008 : 52689\r\nC3\r\nD1\r\nA1\r\n,3,N,L,Cy_Cole,-,300,\r\n'
+seed nodediff segment '\x03;A Net for day 001 : 48215\nHost,250,H,L,Hal_Host,-,300,\n,1,N,L,Ann_Able,-,300,\n\x00DIFF\x00;A Net for day 001 : 48215\r\nD3\r\nA4\r\n;A Net for day 008 : 46619\r\nHost,250,H,L,Hal_Host,-,300,\r\n,1,N,L,Ann_Able,-,300,\r\n,2,N,L,Bob_Baker,-,300,\r\n'
+seed nodediff damaged '\x05;A Net for day 001 : 64077\r\nZone,2,Z,L,Zed_Two,-,300,\r\nHost,250,H,L,Hal_Host,-,300,\r\n,1,N,L,Ann_Able,-,300,\r\n,2,N,L,Bob_Baker,-,300,\r\n\x1a\x00DIFF\x00;A Net for day 001 : 64077\r\nD1\r\nA1\r\n;A Net for day 008 : 52689\r\nC9\r\n'
 
 seed pointlist boss '\x00;S   Boss,2:5020/xxx\r\n;S   ,1,Local_point,Moscow,Sysop_Name,-,300,\r\nBoss,2:5020/113\r\n,8,Station,Moscow,Ivan_Petrov,-Unpublished-,9600,MO\r\nPvt,9,Q,Moscow,Pavel_Tihy,-,9600,\r\nBoss,2:5020/xxx\r\n,1,Lost,Moscow,Lost_Point,-,9600,\r\nboss,2:5020/130.0@fidonet\r\nHold,2,H,Moscow,Hanna_Held,-,9600,\r\nDown,3,D,Moscow,Denis_Down,-,9600,\r\n\x1a'
 seed pointlist point '\x05Boss,2:5020/198\r\nPoint,1,Home,Moscow,Inna&Pavel_Azzheurovy,-,9600,\r\nPoint,12,Work,Moscow,Blue_Mink,-,9600,\r\n\x00Point,4,Home,Moscow,Toma,-,9600,\r\nBoss,2:5020/274\r\nPoint,32767,S,L,Last_Point,-,\r\n'
