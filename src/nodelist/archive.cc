@@ -407,7 +407,10 @@ void start_over(ARCHIVE_STATE& s) {
   s.runs = RUNS{};
   s.squeeze.read = s.squeeze.ended = false;
   s.squeeze.bits = s.squeeze.bits_left = 0;
-  if (s.lzw != nullptr) s.lzw->begun = false;
+  if (s.lzw != nullptr) {
+    s.lzw->begun = s.lzw->ended = false;
+    s.lzw->stacked = 0;
+  }
 }
 
 ARCHIVE_STATUS make_state(HANDLE* archive, ARCHIVE_KIND kind, unsigned method,
