@@ -415,6 +415,27 @@ TEST_F(ZipArchive, DamageAndWhatCannotBeReadAreTold) {
   }
 }
 
+// A data descriptor may come without its signature: the CRC then stands
+// first.  Made here from one zip writes with it.
+TEST_F(ZipArchive, ADescriptorWithoutItsSignatureIsRead) {
+  const std::string list = list_text(100);
+  dir.write("NODELIST.123", list);
+  shell(dir, "zip -q -fd a.zip NODELIST.123");
+  std::string zip = dir.read("a.zip");
+  const std::size_t central_at = zip.rfind("PK\1\2"), descriptor_at = zip.rfind("PK\7\10");
+  ASSERT_NE(descriptor_at, std::string::npos);
+  ASSERT_EQ(descriptor_at + 16, central_at);
+  zip.erase(descriptor_at, 4);
+  std::string offset;
+  put32(offset, static_cast<std::uint32_t>(central_at - 4));
+  zip.replace(zip.size() - 6, 4, offset);
+  DECODED decoded = decode_bytes(dir, zip);
+  EXPECT_EQ(decoded.status, "ok");
+  EXPECT_TRUE(decoded.bytes == list);
+  zip[descriptor_at] = static_cast<char>(zip[descriptor_at] ^ 1);  // its CRC
+  EXPECT_EQ(decode_bytes(dir, zip).status, "damaged");
+}
+
 class ArcArchive : public ::testing::Test {
  protected:
   void SetUp() override {
