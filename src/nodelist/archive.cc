@@ -21,7 +21,8 @@ namespace {
 constexpr const char* SPILL_NOTICE = "TALVENS: Not Enough Free Memory, Writing Temp File";
 
 std::uint32_t le16(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
 }
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
   return le16(bytes, at) | le16(bytes, at + 2) << 16;
@@ -34,6 +35,9 @@ bool ends_in_three_digits(std::string_view name) {
   return name.size() >= 3 && is_digit(name[name.size() - 3]) && is_digit(name[name.size() - 2]) &&
          is_digit(name[name.size() - 1]);
 }
+
+// The most one read decodes (zlib counts in 32 bits).
+constexpr std::size_t READ_MAX = std::size_t{1} << 30;
 
 // What one member's decoding stops at: its end, or bytes that cannot be
 // what the archive says.
@@ -125,13 +129,6 @@ bool refill(ARCHIVE_STATE& s) {
   s.in_end = s.in_next + bytes.size();
   s.used += bytes.size();
   return true;
-}
-
-// Gives back the bytes peeked and not decoded, so that the next refill
-// peeks them again (the handle's window may have moved in between).
-void drop_peeked(ARCHIVE_STATE& s) {
-  s.used -= static_cast<std::uint64_t>(s.in_end - s.in_next);
-  s.in_next = s.in_end = nullptr;
 }
 
 inline int packed_byte(ARCHIVE_STATE& s) {
@@ -245,7 +242,8 @@ int lzw_code(ARCHIVE_STATE& s, LZW& z) {
     if (z.bits > z.group_bits) return END;
   }
   const unsigned at = z.offset >> 3, shift = z.offset & 7;
-  const std::uint32_t word = z.group[at] | z.group[at + 1] << 8 | z.group[at + 2] << 16;
+  const std::uint32_t word = std::uint32_t{z.group[at]} | std::uint32_t{z.group[at + 1]} << 8 |
+                             std::uint32_t{z.group[at + 2]} << 16;
   z.offset += z.bits;
   return static_cast<int>((word >> shift) & ((1u << z.bits) - 1));
 }
@@ -407,7 +405,10 @@ void start_over(ARCHIVE_STATE& s) {
   s.runs = RUNS{};
   s.squeeze.read = s.squeeze.ended = false;
   s.squeeze.bits = s.squeeze.bits_left = 0;
-  if (s.lzw != nullptr) s.lzw->begun = false;
+  if (s.lzw != nullptr) {
+    s.lzw->begun = s.lzw->ended = false;
+    s.lzw->stacked = 0;
+  }
 }
 
 ARCHIVE_STATUS make_state(HANDLE* archive, ARCHIVE_KIND kind, unsigned method,
@@ -701,10 +702,11 @@ ARCHIVE_STATUS archive_open(HANDLE* archive, ARCHIVE_KIND kind, ARCHIVE_MEMBER& 
 ARCHIVE_STATUS archive_read(ARCHIVE_MEMBER& member, char* out, std::size_t room,
                             std::size_t& count) {
   count = 0;
+  if (member.state == nullptr) return ARCHIVE_STATUS::damaged;
   ARCHIVE_STATE& s = *member.state;
   if (s.broken) return ARCHIVE_STATUS::damaged;
   if (s.ended || room == 0) return ARCHIVE_STATUS::ok;
-  drop_peeked(s);
+  if (room > READ_MAX) room = READ_MAX;
   // One byte more than the member says it holds tells a longer one.
   const std::uint64_t left = s.size - s.made;
   if (room > left + 1) room = static_cast<std::size_t>(left + 1);
@@ -735,6 +737,7 @@ ARCHIVE_STATUS archive_read(ARCHIVE_MEMBER& member, char* out, std::size_t room,
 }
 
 ARCHIVE_STATUS archive_rewind(ARCHIVE_MEMBER& member) {
+  if (member.state == nullptr) return ARCHIVE_STATUS::damaged;
   ARCHIVE_STATE& s = *member.state;
   start_over(s);
   if (s.zip_ready && inflateReset(&s.zip) != Z_OK) return ARCHIVE_STATUS::damaged;

@@ -247,8 +247,9 @@ struct ARCHIVE_MEMBER {
 // Picks the member to read in the archive open as `archive` (the first whose
 // name ends in three digits, case-blind, else the first member; a ZIP's
 // directory entries are no members) and readies it.  damaged: no member, or
-// a header cut short or impossible.  The member keeps `archive` and reads it
-// through handle_peek alone.
+// a header cut short or impossible.  Until archive_close the member reads
+// `archive` (through handle_peek alone, its bytes held between reads), so
+// the caller reads that handle in no other way meanwhile.
 ARCHIVE_STATUS archive_open(HANDLE* archive, ARCHIVE_KIND kind, ARCHIVE_MEMBER& member);
 // Decodes up to `room` (more than 0) bytes of the member into `out`, their
 // count in `count`; count 0 with ok means the member has ended and its size

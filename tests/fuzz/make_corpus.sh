@@ -96,3 +96,35 @@ jam_seed whole 0 100000
 jam_seed debug 1 100000
 jam_seed scan 2 100000
 jam_seed cut 4 1400
+
+# Archives as Debian's zip and arc write them (left out where a program is
+# missing), each after the byte that picks how much a read asks for.
+archive_seed() {  # archive_seed TARGET NAME ROOM-BYTE FILE
+  mkdir -p "corpus/$1"
+  { printf "$3"; cat "$4"; } >"corpus/$1/$2"
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf "$NODELIST" >"$work/NODELIST.123"
+printf 'x%0200dy\x90\x90\x90z' 0 >"$work/RUNS.001"
+seq 1 400 >"$work/NUMBERS.002"
+head -c 300 /dev/zero | tr '\0' '\220' >"$work/DLE.003"
+printf 'Read me.\r\n' >"$work/README.TXT"
+if command -v zip >/dev/null; then
+  (cd "$work" && zip -q -0 stored.zip NODELIST.123 && zip -q -9 deflate.zip NODELIST.123 &&
+     zip -q two.zip README.TXT NODELIST.123 && zip -q - - <NODELIST.123 | cat >stream.zip &&
+     zip -q -P secret locked.zip NODELIST.123)
+  for name in stored deflate two stream locked; do
+    archive_seed zip_archive "$name" '\x05' "$work/$name.zip"
+  done
+  archive_seed zip_archive small-reads '\x01' "$work/deflate.zip"
+fi
+if command -v arc >/dev/null; then
+  (cd "$work" && arc a all.arc NODELIST.123 RUNS.001 NUMBERS.002 DLE.003 README.TXT &&
+     arc aq squashed.arc NODELIST.123 NUMBERS.002 && arc a one.arc NODELIST.123 &&
+     arc a packed.arc RUNS.001 && arc a squeezed.arc NUMBERS.002) >/dev/null
+  for name in all squashed one packed squeezed; do
+    archive_seed arc_archive "$name" '\x05' "$work/$name.arc"
+  done
+  archive_seed arc_archive small-reads '\x02' "$work/one.arc"
+fi
