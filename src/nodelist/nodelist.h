@@ -246,8 +246,9 @@ struct ARCHIVE_MEMBER {
 };
 // Picks the member to read in the archive open as `archive` (the first whose
 // name ends in three digits, case-blind, else the first member; a ZIP's
-// directory entries are no members) and readies it.  damaged: no member, or
-// a header cut short or impossible.  Until archive_close the member reads
+// folder entries are no members) and readies it.  A ZIP's members are those
+// its central directory lists, so a ZIP cut anywhere is damaged.  damaged:
+// no member, or a header cut short or impossible.  Until archive_close the member reads
 // `archive` (through handle_peek alone, its bytes held between reads), so
 // the caller reads that handle in no other way meanwhile.
 ARCHIVE_STATUS archive_open(HANDLE* archive, ARCHIVE_KIND kind, ARCHIVE_MEMBER& member);
@@ -255,7 +256,8 @@ ARCHIVE_STATUS archive_open(HANDLE* archive, ARCHIVE_KIND kind, ARCHIVE_MEMBER& 
 // count in `count`; count 0 with ok means the member has ended and its size
 // and CRC verified.  damaged: does not decode, ends early, CRC or size
 // wrong, or the archive cannot be read where the member's bytes must be;
-// once damaged, it stays so.
+// once damaged, it stays so until rewound.  Reads of 32 KiB or more inflate
+// fastest.
 ARCHIVE_STATUS archive_read(ARCHIVE_MEMBER& member, char* out, std::size_t room, std::size_t& count);
 // Starts the member over at its first byte.
 ARCHIVE_STATUS archive_rewind(ARCHIVE_MEMBER& member);
