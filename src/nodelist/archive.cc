@@ -31,9 +31,13 @@ std::uint64_t le64(std::string_view bytes, std::size_t at) {
   return le32(bytes, at) | static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32;
 }
 
-bool ends_in_three_digits(std::string_view name) {
-  return name.size() >= 3 && is_digit(name[name.size() - 3]) && is_digit(name[name.size() - 2]) &&
-         is_digit(name[name.size() - 1]);
+// The member's name as the console shows it: a control byte of the name
+// (an escape sequence made up to rewrite the sysop's screen or log) is
+// shown as '?'.
+void set_member_name(ARCHIVE_MEMBER& member, std::string_view stored) {
+  member.name.assign(stored);
+  for (char& c : member.name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
 }
 
 // The most one read decodes (zlib counts in 32 bits).
@@ -571,7 +575,7 @@ ARCHIVE_STATUS open_zip(HANDLE* archive, ARCHIVE_MEMBER& member) {
   for (std::uint64_t i = 0; i < dir.entries; ++i, at = entry.next) {
     if (!read_zip_entry(archive, at, dir.end, entry)) return ARCHIVE_STATUS::damaged;
     if (!entry.name.empty() && entry.name.back() == '/') continue;  // a directory
-    const bool digits = ends_in_three_digits(entry.name);
+    const bool digits = name_ends_in_three_digits(entry.name);
     if (!found || digits) {
       chosen = entry;
       found = true;
@@ -581,7 +585,7 @@ ARCHIVE_STATUS open_zip(HANDLE* archive, ARCHIVE_MEMBER& member) {
   if (!found) return ARCHIVE_STATUS::damaged;
   // The name is peeked again: other peeks came since.
   if (!read_zip_entry(archive, chosen.at, dir.end, chosen)) return ARCHIVE_STATUS::damaged;
-  member.name.assign(chosen.name);
+  set_member_name(member, chosen.name);
   if (!widen_zip_entry(archive, chosen)) return ARCHIVE_STATUS::damaged;
 
   const std::uint64_t size = archive->size;
@@ -644,7 +648,7 @@ ARCHIVE_STATUS open_arc(HANDLE* archive, ARCHIVE_MEMBER& member) {
     if (packed > size - at - header) return ARCHIVE_STATUS::damaged;
     const std::string_view field = head.substr(2, ARC_NAME_BYTES);
     const std::string_view name = field.substr(0, field.find('\0'));
-    const bool digits = ends_in_three_digits(name);
+    const bool digits = name_ends_in_three_digits(name);
     if (!found || digits) {
       chosen_at = at;
       found = true;
@@ -655,7 +659,7 @@ ARCHIVE_STATUS open_arc(HANDLE* archive, ARCHIVE_MEMBER& member) {
   if (!found) return ARCHIVE_STATUS::damaged;
   const std::string_view head = handle_peek(archive, chosen_at, ARC_HEADER);
   const std::string_view field = head.substr(2, ARC_NAME_BYTES);
-  member.name.assign(field.substr(0, field.find('\0')));
+  set_member_name(member, field.substr(0, field.find('\0')));
   const unsigned method = static_cast<unsigned char>(head[1]);
   const std::uint64_t packed = le32(head, 15);
   const std::uint32_t crc = le16(head, 23);
@@ -751,6 +755,11 @@ void archive_close(ARCHIVE_MEMBER& member) {
   s->~ARCHIVE_STATE();
   mem_free(s);
   member.state = nullptr;
+}
+
+bool name_ends_in_three_digits(std::string_view name) {
+  return name.size() >= 3 && is_digit(name[name.size() - 3]) && is_digit(name[name.size() - 2]) &&
+         is_digit(name[name.size() - 1]);
 }
 
 }  // namespace talvens

@@ -226,6 +226,10 @@ void close_nodediffs(NL_CHAIN& chain);
 // reflection) over `bytes`, from `crc` on.
 std::uint16_t nl_crc16(std::uint16_t crc, std::string_view bytes);
 
+// Whether a file's or a member's name ends in three digits (NODELIST.362):
+// a week's list.
+bool name_ends_in_three_digits(std::string_view name);
+
 // ---- Archives ----------------------------------------------------------------
 // What a file's first bytes say it is: a plain file, a ZIP or ARC archive read
 // here, or an archive of another kind (`what`: "ARJ", "LHA", "RAR", "7-Zip").
@@ -240,7 +244,7 @@ enum class ARCHIVE_STATUS { ok, unsupported, damaged, no_memory };
 // first), zlib's included: every allocation is made by archive_open, none
 // by archive_read, and the 512 KiB build reads archives inside its ceiling.
 struct ARCHIVE_MEMBER {
-  std::string name;          // the member's name as stored
+  std::string name;          // the member's name as stored, control bytes shown as '?'
   std::string what;          // unsupported: what it is ("ZIP Method 12", "Encrypted ZIP Member", "ARC Method 5", ...)
   struct ARCHIVE_STATE* state = nullptr;
 };

@@ -30,11 +30,6 @@ void set_decimal(char (&to)[NL_NUMBER_MAX + 1], std::int16_t value) {
   std::snprintf(to, sizeof to, "%d", value);
 }
 
-bool name_ends_in_three_digits(std::string_view name) {
-  return name.size() >= 3 && is_digit(name[name.size() - 3]) && is_digit(name[name.size() - 2]) &&
-         is_digit(name[name.size() - 1]);
-}
-
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Whether a match is a week's list: its name ends in three digits, or in a

@@ -520,6 +520,18 @@ TEST(ArcSquashed, OwnMembersDecode) {
   EXPECT_EQ(old.bytes, "plain");
 }
 
+// A member's name reaches the console: its control bytes (an escape
+// sequence that would rewrite the sysop's screen or log) are shown as '?'.
+TEST(Archive, ControlBytesOfAMemberNameAreShownAsQuestionMarks) {
+  ScratchDir dir;
+  const std::string archive =
+      arc_member(2, "\x1b[2J\x7fL.001", "plain", "plain") + std::string("\x1a\0", 2);
+  const DECODED decoded = decode_bytes(dir, archive);
+  EXPECT_EQ(decoded.status, "ok");
+  EXPECT_EQ(decoded.name, "?[2J?L.001");
+  EXPECT_EQ(decoded.bytes, "plain");
+}
+
 TEST_F(ArcArchive, CutFlippedAndImpossibleMembersAreTold) {
   const std::string list = list_text(40), text = changing_text().substr(0, 3000),
                     runs = runs_text(), numbers = numbers_text(300);
