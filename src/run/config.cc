@@ -132,6 +132,12 @@ void do_pointlist(const char* parameter, const char*) {
   process_pointlist(parameter);
 }
 
+// ---- exclude ----
+void do_exclude(const char* parameter, const char*) {
+  console("TALVENS: Exclude List: %s", parameter);
+  process_exclude(parameter);
+}
+
 // Tried in this order; the first whose name the line's keyword begins with
 // (case-blind) is carried out, so "debugging" is `debug`.
 constexpr KEYWORD KEYWORDS[] = {
@@ -140,6 +146,7 @@ constexpr KEYWORD KEYWORDS[] = {
     {"oldlist", do_oldlist}, {"pvtlist", do_pvtlist}, {"buffers", do_buffers},
     {"jam", do_jam},
     {"pointlist", do_pointlist},
+    {"exclude", do_exclude},
 };
 
 void execute_line(const char* config_line) {
@@ -286,6 +293,8 @@ int main(int argc, char** argv) {
     write_temp();
     merge_temps(output_file);
   }
+  if (exclude_lists != 0)
+    console("TALVENS: Excluded Entries: %lu", excluded_entries);
   myexit(EXIT_OK);
 }
 
