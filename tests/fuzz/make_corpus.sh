@@ -93,3 +93,8 @@ jam_seed whole 0 100000
 jam_seed debug 1 100000
 jam_seed scan 2 100000
 jam_seed cut 4 1400
+
+seed exclude lines '\x00\xef\xbb\xbfsmith, JOHN\r\n; a comment\r\n\r\n   \r\nAnn Able\t; asked\r\n2:3/*\n1:1/1.1\r\n3:*\r\nCher\r\n2:4/abc\r\n2:*/5\r\n  bob   BAKER  \r\nDunn, Cy'
+seed exclude spilled '\x03*:*/6\r\n1:0/0.0\r\ncole, ann\r\nJohn Dunn\r\n'
+seed exclude everything '\x02*\r\n'
+seed exclude copied '\x051:*\r\nbob baker\r\n'
