@@ -1,12 +1,15 @@
 // The exclusions: names and address masks that the output list leaves out.
 //
 // Names are kept as the store keys them, upper case a word at a time, in
-// one pool (each preceded by its count of words), and found through a table
+// one pool (each preceded by its hash and count of words), and found through a table
 // of slots: 32 bits of the name's hash above its place in the pool plus
 // one.  A mask is kept as one key, the numbers of its fixed places packed
 // beside their count, in a table of its own; an address is looked up once
 // for each count of places that some mask fixes, so at most five times
-// however many masks there are.  Both tables are kept at most half full.
+// however many masks there are, and only once a filter of bits, one for
+// each zone of a zone's mask and each zone and net of a deeper one (hashed),
+// says a mask may cover it: most addresses of a list are in nets no mask
+// names.  Both tables are kept at most half full.
 
 #include <algorithm>
 #include <cstring>
@@ -40,6 +43,8 @@ std::size_t pool_used = 0;
 
 TABLE masks;
 unsigned mask_places = 0;  // bit p: some mask fixes p places
+constexpr std::size_t FILTER_BITS = 1 << 16;
+std::uint64_t* filter = nullptr;
 
 void* exclusion_memory(std::size_t bytes) {
   return alloc_after_spill(bytes, "TALVENS: Insufficient Free Memory, Writing Temp File");
@@ -78,7 +83,7 @@ bool holds_name(const NAME_KEY& key) {
     if (slot == 0) return false;
     if (static_cast<std::uint32_t>(slot >> 32) != key.tag) continue;
     const std::uint64_t* held = pool + (static_cast<std::uint32_t>(slot) - 1);
-    if (held[0] == key.count && std::equal(key.words, key.words + key.count, held + 1))
+    if ((held[0] & 0xFFFFFFFF) == key.count && std::equal(key.words, key.words + key.count, held + 1))
       return true;
   }
 }
@@ -90,6 +95,13 @@ std::uint64_t mask_key(unsigned places, const std::int16_t (&number)[4]) {
   for (unsigned i = 0; i < places; ++i)
     key |= static_cast<std::uint64_t>(number[i] & ADDRESS_NUMBER_MAX) << (45 - 15 * i);
   return key;
+}
+
+std::size_t filter_bit(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> 48; }
+
+bool may_cover(std::uint64_t key) {
+  const std::size_t bit = filter_bit(key);
+  return (filter[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 bool holds_mask(std::uint64_t key) {
@@ -106,7 +118,13 @@ bool name_held(std::string_view name) {
 }
 
 bool covered(const std::int16_t (&number)[4]) {
-  for (unsigned places = 0; places <= 4; ++places)
+  if ((mask_places & 1) != 0) return true;  // a star alone covers everything
+  if ((mask_places & 2) != 0) {
+    const std::uint64_t zone = mask_key(1, number);
+    if (may_cover(zone) && holds_mask(zone)) return true;
+  }
+  if ((mask_places >> 2) == 0 || !may_cover(mask_key(2, number))) return false;
+  for (unsigned places = 2; places <= 4; ++places)
     if ((mask_places >> places & 1) != 0 && holds_mask(mask_key(places, number))) return true;
   return false;
 }
@@ -162,7 +180,7 @@ bool exclude_name(const NAME_KEY& key) {
     pool_words = words;
   }
   std::uint64_t* held = pool + pool_used;
-  held[0] = key.count;
+  held[0] = static_cast<std::uint64_t>(key.tag) << 32 | key.count;
   std::copy(key.words, key.words + key.count, held + 1);
   place(names.slots, names.count, static_cast<std::uint64_t>(key.tag) << 32 | (pool_used + 1),
         key.tag);
@@ -175,19 +193,41 @@ bool exclude_mask(const ADDRESS_MASK& mask) {
   const std::uint64_t key = mask_key(mask.places, mask.number);
   if (holds_mask(key)) return true;
   if (!table_room(masks, mask_hash)) return false;
+  if (filter == nullptr) {
+    filter = static_cast<std::uint64_t*>(exclusion_memory(FILTER_BITS / 8));
+    if (filter == nullptr) return false;
+    std::fill(filter, filter + FILTER_BITS / 64, 0);
+  }
   place(masks.slots, masks.count, key, mask_hash(key));
   ++masks.used;
   mask_places |= 1u << mask.places;
+  if (mask.places > 0) {
+    const std::size_t bit = filter_bit(mask_key(std::min<unsigned>(mask.places, 2), mask.number));
+    filter[bit / 64] |= 1ull << (bit % 64);
+  }
   return true;
 }
 
 bool excluding() { return names.used != 0 || masks.used != 0; }
 
-bool excluded(std::string_view name, std::int16_t zone, std::int16_t net, std::int16_t node,
-              std::int16_t point) {
-  if (name_held(name)) return true;
+void mark_named_entries() {
+  for (std::size_t at = 0; at < pool_used; at += (pool[at] & 0xFFFFFFFF) + 1) {
+    NAME_KEY key;
+    key.tag = static_cast<std::uint32_t>(pool[at] >> 32);
+    key.count = pool[at] & 0xFFFFFFFF;
+    std::copy(pool + at + 1, pool + at + 1 + key.count, key.words);
+    if (LIST_MEMBER* entry = stored_entry(key)) entry->zone = 0;
+  }
+}
+
+bool address_covered(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
   const std::int16_t number[4] = {zone, net, node, point};
   return mask_places != 0 && covered(number);
+}
+
+bool excluded(std::string_view name, std::int16_t zone, std::int16_t net, std::int16_t node,
+              std::int16_t point) {
+  return name_held(name) || address_covered(zone, net, node, point);
 }
 
 bool line_excluded(const char* line) {
@@ -210,6 +250,8 @@ void exclusions_reset() {
   }
   mem_free(pool);
   pool = nullptr;
+  mem_free(filter);
+  filter = nullptr;
   pool_words = pool_used = 0;
   mask_places = 0;
   exclude_lists = 0;

@@ -684,6 +684,11 @@ bool listed_name(std::string_view name, NAME_KEY& key) {
 
 NAME_KEY name_key(std::string_view name) { return key_of(name.substr(0, LIST_NAME_MAX)); }
 
+LIST_MEMBER* stored_entry(const NAME_KEY& key) {
+  store_settle();
+  return find(key);
+}
+
 bool ready_address(std::string_view address, READY_NAME& ready) {
   if (!address_fits(address)) return false;
   split(address, ready.zone, ready.net, ready.node, ready.point);

@@ -24,7 +24,7 @@ namespace talvens {
 struct LIST_MEMBER {
   LIST_MEMBER* next;  // next entry of the same bucket; null in the last one
   char* name;         // surname-first name, as first sighted
-  std::int16_t zone;
+  std::int16_t zone;  // 0 only once the output is to leave the entry out
   std::int16_t net;
   std::int16_t node;
   std::int16_t point;  // 0: no point
@@ -106,6 +106,8 @@ void insert_record(std::string_view who);
 bool listed_name(std::string_view name, NAME_KEY& key);
 // The key of a name the store keeps (at most LIST_NAME_MAX characters).
 NAME_KEY name_key(std::string_view name);
+// The entry of a name, found by its key; null when the store holds none.
+LIST_MEMBER* stored_entry(const NAME_KEY& key);
 
 // The name of an entry of the store, measured a word at a time: the store
 // keeps names zero-padded to whole 8-byte words.
@@ -221,6 +223,11 @@ bool exclude_mask(const ADDRESS_MASK& mask);
 
 // Whether anything is excluded at all.
 bool excluding();
+// Gives each entry of the store whose name is held zone 0, which no entry
+// has otherwise: a lookup per name held instead of one per entry.
+void mark_named_entries();
+// Whether a mask covers the address.
+bool address_covered(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point);
 // Whether the output leaves out an entry of this name at this address.
 bool excluded(std::string_view name, std::int16_t zone, std::int16_t net, std::int16_t node,
               std::int16_t point);

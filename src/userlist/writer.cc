@@ -87,8 +87,9 @@ char* put_entry(char* out, std::span<LIST_MEMBER* const> in_order, std::size_t i
   return put_line(out, stored_name(entry), std::string_view(address_string, address_length));
 }
 
+// Once mark_named_entries has marked those of the names held.
 bool entry_excluded(const LIST_MEMBER& entry) {
-  return excluded(stored_name(entry), entry.zone, entry.net, entry.node, entry.point);
+  return entry.zone == 0 || address_covered(entry.zone, entry.net, entry.node, entry.point);
 }
 
 // A list this long has its lines made on several cores when the machine
@@ -206,8 +207,9 @@ void write_file(std::string_view filename, LIST_FILE kind) {
   console("TALVENS: Writing File %.*s", name_length, filename.data());
 
   // Bucket by bucket from A, each in order.
-  const std::span<LIST_MEMBER* const> in_order = sort_buckets();
   const bool leave_out = kind == LIST_FILE::output && excluding();
+  if (leave_out) mark_named_entries();
+  const std::span<LIST_MEMBER* const> in_order = sort_buckets();
   LIST_CHUNK lines(listfile);
   if (in_order.size() >= SHARED_WRITE_LINES && cores() > 1) {
     write_shared(in_order, lines, leave_out);
