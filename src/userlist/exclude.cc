@@ -1,18 +1,18 @@
 // The exclusions: names and address masks that the output list leaves out.
 //
 // Names are kept as the store keys them, upper case a word at a time, in
-// one pool (each preceded by its hash and count of words), and found through a table
-// of slots: 32 bits of the name's hash above its place in the pool plus
-// one.  A mask is kept as one key, the numbers of its fixed places packed
-// beside their count, in a table of its own; an address is looked up once
-// for each count of places that some mask fixes, so at most five times
-// however many masks there are, and only once a filter of bits, one for
-// each zone of a zone's mask and each zone and net of a deeper one (hashed),
-// says a mask may cover it: most addresses of a list are in nets no mask
-// names.  Both tables are kept at most half full.
+// one pool, each after a word of its hash and its count of words, and are
+// found through a table of slots: 32 bits of the hash above the name's
+// place in the pool plus one.  A mask is kept as one key, the numbers of
+// its fixed places packed beside their count, in a table of its own.  An
+// address is looked up once for each count of places that some mask fixes,
+// so at most five times however many masks there are, and only once a
+// filter of bits (one for the zone of each zone's mask, one for the zone
+// and net of each deeper mask, hashed) says that a mask may cover it: most
+// addresses of a list lie in nets that no mask names.  Both tables are kept
+// at most half full.
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "userlist/userlist.h"
