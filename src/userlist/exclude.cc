@@ -83,7 +83,8 @@ bool holds_name(const NAME_KEY& key) {
     if (slot == 0) return false;
     if (static_cast<std::uint32_t>(slot >> 32) != key.tag) continue;
     const std::uint64_t* held = pool + (static_cast<std::uint32_t>(slot) - 1);
-    if ((held[0] & 0xFFFFFFFF) == key.count && std::equal(key.words, key.words + key.count, held + 1))
+    if ((held[0] & 0xFFFFFFFF) == key.count &&
+        std::equal(key.words, key.words + key.count, held + 1))
       return true;
   }
 }

@@ -27,7 +27,8 @@ class Exclusions : public ::testing::Test {
 struct ADDRESS {
   std::int16_t zone, net, node, point;
   std::string written() const {
-    std::string text = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
+    std::string text =
+        std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
     return point == 0 ? text : text + "." + std::to_string(point);
   }
 };
@@ -43,9 +44,9 @@ bool left_out(const ADDRESS& a) {
 
 TEST_F(Exclusions, MasksCoverTheirPlacesAndEveryPlaceAfterAStar) {
   const ADDRESS addresses[] = {
-      {2, 5020, 1, 0},     {2, 5020, 1, 3}, {2, 5021, 1, 0},         {1, 234, 56, 0},
-      {1, 234, 56, 7},     {1, 234, 560, 0}, {1, 234, 0, 0},         {1, 2340, 56, 0},
-      {32767, 32767, 32767, 0},              {3, 0, 0, 0},
+      {2, 5020, 1, 0},          {2, 5020, 1, 3},  {2, 5021, 1, 0}, {1, 234, 56, 0},
+      {1, 234, 56, 7},          {1, 234, 560, 0}, {1, 234, 0, 0},  {1, 2340, 56, 0},
+      {32767, 32767, 32767, 0}, {3, 0, 0, 0},
   };
   static const struct {
     const char* mask;
@@ -101,18 +102,35 @@ TEST_F(Exclusions, SeveralMasksOfEveryDepthAreEachFound) {
 }
 
 TEST_F(Exclusions, TextsThatSpellNoMask) {
-  for (const char* text :
-       {"2:5020/abc", "2:5020", "2", "2:", "2:5020/", "2:5020/1.", "2:5020/1.2.3", "2:*/5",
-        "1:234/*.5", "*:1/1", "2:5020/1@fidonet", "2:5020/*@fidonet", "32768:1/1", "2:5020/1 x",
-        "2: 5020/1", "2:5020/1.32768", "99999999999:1/1", "-1:2/3", "2:5020/**", "2/5020:1", ""}) {
+  for (const char* text : {"2:5020/abc",
+                           "2:5020",
+                           "2",
+                           "2:",
+                           "2:5020/",
+                           "2:5020/1.",
+                           "2:5020/1.2.3",
+                           "2:*/5",
+                           "1:234/*.5",
+                           "*:1/1",
+                           "2:5020/1@fidonet",
+                           "2:5020/*@fidonet",
+                           "32768:1/1",
+                           "2:5020/1 x",
+                           "2: 5020/1",
+                           "2:5020/1.32768",
+                           "99999999999:1/1",
+                           "-1:2/3",
+                           "2:5020/**",
+                           "2/5020:1",
+                           ""}) {
     ADDRESS_MASK mask;
     EXPECT_FALSE(parse_mask(text, mask)) << text;
   }
 }
 
 TEST_F(Exclusions, NamesInEitherFormAndAnyCaseAreOneName) {
-  for (const char* text : {"John Smith", "Smith, John", "  john   SMITH ", "SMITH,   john  ",
-                           "sMiTh, JoHn"}) {
+  for (const char* text :
+       {"John Smith", "Smith, John", "  john   SMITH ", "SMITH,   john  ", "sMiTh, JoHn"}) {
     NAME_KEY key;
     ASSERT_TRUE(listed_name(text, key)) << text;
     ASSERT_TRUE(exclude_name(key));
@@ -132,8 +150,8 @@ TEST_F(Exclusions, NamesInEitherFormAndAnyCaseAreOneName) {
 }
 
 TEST_F(Exclusions, NamesNoEntryCouldBear) {
-  for (std::string text : {"John", "Smith,John", "Smith,", ", ", "J\x81rgen Smith",
-                           "Smith 9Lives"}) {
+  for (std::string text :
+       {"John", "Smith,John", "Smith,", ", ", "J\x81rgen Smith", "Smith 9Lives"}) {
     NAME_KEY key;
     EXPECT_FALSE(listed_name(text, key)) << text;
   }
@@ -152,9 +170,10 @@ TEST_F(Exclusions, TenThousandNamesAreEachFoundByTheirHash) {
     ASSERT_TRUE(exclude_name(key));
   }
   for (int i = 0; i < 10000; ++i) {
-    EXPECT_TRUE(excluded("Sur" + std::to_string(i * 7) + ", Given" + std::to_string(i), 1, 1, 1, 0));
-    EXPECT_FALSE(excluded("Sur" + std::to_string(i * 7 + 1) + ", Given" + std::to_string(i), 1, 1,
-                          1, 0));
+    EXPECT_TRUE(
+        excluded("Sur" + std::to_string(i * 7) + ", Given" + std::to_string(i), 1, 1, 1, 0));
+    EXPECT_FALSE(
+        excluded("Sur" + std::to_string(i * 7 + 1) + ", Given" + std::to_string(i), 1, 1, 1, 0));
   }
   EXPECT_FALSE(excluding() && excluded("Nobody, Here", 1, 1, 1, 0));
   exclusions_reset();
@@ -196,7 +215,9 @@ TEST(ExclusionsInTheMerge, OnlyTheOutputLeavesEntriesOut) {
     const char* left_out;
   } cases[] = {
       {"one spill, copied", {ann + list_line("Smith, John", "1:1/1")}, ann, "left out 1"},
-      {"two", {list_line("Smith, John", "2:2/2") + ann, list_line("SMITH, JOHN", "1:1/5")}, ann,
+      {"two",
+       {list_line("Smith, John", "2:2/2") + ann, list_line("SMITH, JOHN", "1:1/5")},
+       ann,
        "left out 1"},
       {"three",
        {list_line("Smith, John", "1:1/1"), ann, list_line("SMITH, JOHN", "2:2/2")},
