@@ -177,7 +177,7 @@ void process_fidolist(std::string_view filespec) {
 }
 
 void process_exclude(std::string_view filespec) {
-  ++exclude_lists;
+  if (exclude_lists < UINT16_MAX) ++exclude_lists;
   char line[EXCLUDE_LINE_MAX + 2];
   read_list(
       LIST_READER{
