@@ -22,6 +22,10 @@
 # against the plain run and unzip -p, the 1996 list with its week's diff
 # against the later list alone, and talvens' peak resident memory against
 # the list it writes, each figure beside its target.
+# in one bucket against 50 000, talvens-286 against cat, all sources with an
+# exclude list of 10 000 names and 100 masks (taken from the list the run
+# writes) against all sources without it, and talvens' peak resident memory
+# against the list it writes, each figure beside its target.
 #
 # usage: bench/run_bench.sh [-n RUNS] [-b BUILD_DIR] [-d INPUT_DIR] [-s SEED]
 #                           [-r REAL_NODELIST] [--no-callgrind] [--no-made-up]
@@ -224,6 +228,22 @@ made_up_benchmark() {
   fi
 }
 
+# make_exclude_list DIR: exclude.lst of 10 000 names and 100 masks (nets,
+# nodes and nodes with their points, in turn) from the list that talvens.cfg
+# writes, and exclude.cfg, which is talvens.cfg writing allex.lst with it.
+make_exclude_list() {
+  (cd "$1" && "$talvens" talvens.cfg >/dev/null)
+  local step=$(( $(wc -l <"$1/all.lst") / 10000 ))
+  awk -v step="$((step > 0 ? step : 1))" 'NR % step == 0 && n < 10000 {
+      name = substr($0, 1, 40); sub(/ +$/, "", name); print name; n++ }' "$1/all.lst" >"$1/exclude.lst"
+  awk '{ a = $NF; sub(/\r$/, "", a); split(a, p, /[:\/.]/) }
+       NR % 5003 == 0 && m < 100 {
+         if (m % 3 == 0) print p[1] ":" p[2] "/*"; else if (m % 3 == 1) print a; else print p[1] ":" p[2] "/" p[3] ".*"
+         m++ }' "$1/all.lst" >>"$1/exclude.lst"
+  sed 's/^outfile all\.lst/outfile allex.lst/' "$1/talvens.cfg" >"$1/exclude.cfg"
+  printf 'exclude exclude.lst\r\n' >>"$1/exclude.cfg"
+}
+
 # The real-shaped set, side by side with what each target measures against.
 real_benchmark() {
   if [ ! -f "$real_nodelist" ]; then
@@ -235,6 +255,7 @@ real_benchmark() {
   local nl
   nl=$(cd "$dir" && ls nodelist/)
   sed 's/^outfile all\.lst/outfile all286.lst/' "$dir/talvens.cfg" >"$dir/talvens286.cfg"
+  make_exclude_list "$dir"
   mapfile -t real_files < <(input_files "$dir")
   local base
   base=$(cd "$dir" && ls squish/*.sqd)
@@ -247,6 +268,7 @@ real_benchmark() {
   queue "cat:all" "$dir" cat "${real_files[@]}"
   queue "talvens:all" "$dir" "$talvens" talvens.cfg
   queue "talvens-286:all" "$dir" "$talvens_286" talvens286.cfg
+  queue "talvens:all+exclude" "$dir" "$talvens" exclude.cfg
   queue "dd:squish" "$dir" dd if="$base" of=/dev/null
   queue "dd-1M:squish" "$dir" dd if="$base" of=/dev/null bs=1M
   queue "talvens:squish" "$dir" "$talvens" squish.cfg
@@ -313,6 +335,8 @@ real_benchmark() {
   if [ -f "$dir/zipped.lst" ] && ! cmp -s "$dir/zipped.lst" "$dir/nodelist.lst"; then
     echo "the zipped nodelist wrote ANOTHER list than the plain one"
   fi
+  ratio "all sources, 10 000 names and 100 masks excluded / none" talvens:all+exclude talvens:all 1.05
+  echo "the exclude list left out $(cd "$dir" && "$talvens" exclude.cfg | sed -n 's/^TALVENS: Excluded Entries: //p') entries"
   if cmp -s "$dir/all.lst" "$dir/all286.lst"; then
     echo "talvens and talvens-286 wrote the same list ($(wc -c <"$dir/all.lst") bytes)"
   else

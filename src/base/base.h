@@ -87,6 +87,9 @@ enum EXIT_CODE : std::int16_t {
   EXIT_JAM_CLOSE_JHR = 66,
   EXIT_ARCHIVE_UNSUPPORTED = 67,
   EXIT_ARCHIVE_DAMAGED = 68,
+  EXIT_EXCLUDE_OPEN = 69,
+  EXIT_EXCLUDE_ALLOC = 70,
+  EXIT_EXCLUDE_CLOSE = 71,
 };
 
 // Reports the outcome and ends the process with errorlevel 0 (status 0) or

@@ -137,6 +137,11 @@ void do_nodediff(const char* parameter, const char*) {
   set_nodediff(parameter);
 }
 
+void do_exclude(const char* parameter, const char*) {
+  console("TALVENS: Exclude List: %s", parameter);
+  process_exclude(parameter);
+}
+
 // Tried in this order; the first whose name the line's keyword begins with
 // (case-blind) is carried out, so "debugging" is `debug`.
 constexpr KEYWORD KEYWORDS[] = {
@@ -146,6 +151,7 @@ constexpr KEYWORD KEYWORDS[] = {
     {"jam", do_jam},
     {"pointlist", do_pointlist},
     {"nodediff", do_nodediff},
+    {"exclude", do_exclude},
 };
 
 void execute_line(const char* config_line) {
@@ -292,6 +298,8 @@ int main(int argc, char** argv) {
     write_temp();
     merge_temps(output_file);
   }
+  if (exclude_lists != 0)
+    console("TALVENS: Excluded Entries: %lu", excluded_entries);
   myexit(EXIT_OK);
 }
 

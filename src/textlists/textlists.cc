@@ -1,7 +1,9 @@
-// The private list and old list readers.  They are twins: the same buffer
-// policy and the same open, attach, read and close steps; each names its own
-// texts and codes and parses its lines its own way.
+// The private list, old list and exclude list readers.  They are
+// siblings: the same buffer policy and the same open, attach, read and
+// close steps; each names its own texts and codes and parses its lines its
+// own way.
 
+#include <optional>
 #include <span>
 
 #include "base/base.h"
@@ -13,6 +15,12 @@ namespace talvens {
 
 namespace {
 
+// Where a line stands, for a reader that reports lines.
+struct LINE_PLACE {
+  std::string_view filespec;
+  unsigned number;  // from 1
+};
+
 struct LIST_READER {
   TEXT_FORMAT debug_line;
   const char* alloc_error;
@@ -20,14 +28,22 @@ struct LIST_READER {
   TEXT_FORMAT open_error;
   EXIT_CODE open_code;
   TEXT_FORMAT processing_line;
-  TEXT_FORMAT attach_error;
+  // None: a buffer that cannot be attached leaves the stream's own.
+  std::optional<TEXT_FORMAT> attach_error;
   EXIT_CODE attach_code;
   TEXT_FORMAT close_error;
   EXIT_CODE close_code;
   std::span<char> line;
-  void (*parse)(char* line, std::size_t length);
+  // False when the memory for what the line holds cannot be had.
+  bool (*parse)(char* line, std::size_t length, const LINE_PLACE& place);
   OPEN_AS open_as;  // the old list may be the output: it is no input
+  bool byte_order_mark = false;  // passed over at the start of the file
 };
+
+[[noreturn]] void memory_failed(const LIST_READER& reader) {
+  console("%s", reader.alloc_error);
+  myexit(reader.alloc_code);
+}
 
 void read_list(const LIST_READER& reader, std::string_view filespec) {
   if (user_debug) console_text(reader.debug_line, filespec);
@@ -37,10 +53,7 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
     // a spill.
     buffer = static_cast<char*>(
         alloc_after_spill(STREAM_BUFFER_SIZE, "TALVENS: Insufficient Free Memory, Writing Temp File"));
-    if (buffer == nullptr) {
-      console("%s", reader.alloc_error);
-      myexit(reader.alloc_code);
-    }
+    if (buffer == nullptr) memory_failed(reader);
   }
   STREAM* file = stream_open(filespec, STREAM_MODE::read_text, reader.open_as);
   if (file == nullptr) {
@@ -48,12 +61,16 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
     myexit(reader.open_code);
   }
   console_text(reader.processing_line, filespec);
-  if (use_buffers && !stream_attach(file, buffer, STREAM_BUFFER_SIZE)) {
-    console_text(reader.attach_error, filespec);
+  if (use_buffers && !stream_attach(file, buffer, STREAM_BUFFER_SIZE) && reader.attach_error) {
+    console_text(*reader.attach_error, filespec);
     myexit(reader.attach_code);
   }
-  for (std::int16_t status; (status = getline(file, reader.line)) != -1;)
-    reader.parse(reader.line.data(), static_cast<std::size_t>(status));
+  LINE_PLACE place{filespec, 1};
+  for (std::int16_t status = reader.byte_order_mark ? getline_after_bom(file, reader.line)
+                                                    : getline(file, reader.line);
+       status != -1; status = getline(file, reader.line), ++place.number)
+    if (!reader.parse(reader.line.data(), static_cast<std::size_t>(status), place))
+      memory_failed(reader);
   if (!stream_close(file)) {
     console_text(reader.close_error, filespec);
     myexit(reader.close_code);
@@ -64,27 +81,55 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
 // "John Smith!2:250/100": the name is all before the first '!', the
 // address all after it; nothing is trimmed.  A line without a '!' holds no
 // candidate and is passed over.
-void parse_pvtlist_line(char* line, std::size_t length) {
+bool parse_pvtlist_line(char* line, std::size_t length, const LINE_PLACE&) {
   std::string_view text(line, length);
   std::size_t bang = text.find('!');
-  if (bang == std::string_view::npos) return;
-  add_to_list(text.substr(0, bang), text.substr(bang + 1));
+  if (bang != std::string_view::npos) add_to_list(text.substr(0, bang), text.substr(bang + 1));
+  return true;
 }
 
 // "Smith, John      ...      2:250/100": the name is all before the first
 // two blanks in a row, the address the next run of non-blanks, cut to 19
 // characters.  A line without two blanks in a row is passed over.
-void parse_fidolist_line(char* line, std::size_t length) {
+bool parse_fidolist_line(char* line, std::size_t length, const LINE_PLACE&) {
   constexpr std::size_t ADDRESS_RUN_MAX = 19;
   std::string_view text(line, length);
   std::size_t temp = text.find("  ");
-  if (temp == std::string_view::npos) return;
+  if (temp == std::string_view::npos) return true;
   std::size_t start = temp + 1;
   while (start < text.size() && text[start] == ' ') ++start;
   std::size_t end = start;
   while (end < text.size() && text[end] != ' ') ++end;
   std::string_view address = text.substr(start, std::min(end - start, ADDRESS_RUN_MAX));
   add_reversed(text.substr(0, temp), address);
+  return true;
+}
+
+// The longest exclude list line read whole; one that fills the line buffer
+// may have been cut, and is not understood.
+constexpr std::size_t EXCLUDE_LINE_MAX = 254;
+
+// An address mask ("2:5020/*") when it begins with a number or a star,
+// else a name ("John Smith", "Smith, John").  A `;` in the first column and
+// a line of nothing but blanks are nothing.
+bool parse_exclude_line(char* line, std::size_t length, const LINE_PLACE& place) {
+  std::string_view text(line, length);
+  if (!text.empty() && text[0] == ';') return true;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return true;
+  if (length <= EXCLUDE_LINE_MAX) {
+    if (is_digit(text[0]) || text[0] == '*') {
+      ADDRESS_MASK mask;
+      if (parse_mask(text, mask)) return exclude_mask(mask);
+    } else {
+      NAME_KEY key;
+      if (listed_name(text, key)) return exclude_name(key);
+    }
+  }
+  console("TALVENS: Warning: Exclude List %.*s Line %u Not Understood",
+          static_cast<int>(place.filespec.size()), place.filespec.data(), place.number);
+  return true;
 }
 
 }  // namespace
@@ -99,7 +144,7 @@ void process_pvtlist(std::string_view filespec) {
           "TALVENS: Error: Unable To Open Private List %.*s In Process Pvtlist",
           EXIT_PVTLIST_OPEN,
           "TALVENS: Processing Private List: %.*s",
-          "TALVENS: Error: Unable To Attach Buffer To File %.*s In Process Pvtlist",
+          TEXT_FORMAT("TALVENS: Error: Unable To Attach Buffer To File %.*s In Process Pvtlist"),
           EXIT_PVTLIST_ATTACH,
           "TALVENS: Error: Unable To Close Private List %.*s In Process Pvtlist",
           EXIT_PVTLIST_CLOSE,
@@ -120,13 +165,36 @@ void process_fidolist(std::string_view filespec) {
           "TALVENS: Error: Unable To Open Fido List %.*s In Process Fidolist",
           EXIT_OLDLIST_OPEN,
           "TALVENS: Processing Fido List: %.*s",
-          "TALVENS: Error: Unable To Attach Buffer To File %.*s In Process Fidolist",
+          TEXT_FORMAT("TALVENS: Error: Unable To Attach Buffer To File %.*s In Process Fidolist"),
           EXIT_OLDLIST_ATTACH,
           "TALVENS: Error: Unable To Close FidoList %.*s In Process Fidolist",
           EXIT_OLDLIST_CLOSE,
           line,
           parse_fidolist_line,
           OPEN_AS::replaceable,
+      },
+      filespec);
+}
+
+void process_exclude(std::string_view filespec) {
+  if (exclude_lists < UINT16_MAX) ++exclude_lists;
+  char line[EXCLUDE_LINE_MAX + 2];
+  read_list(
+      LIST_READER{
+          "TALVENS: Debug: process_exclude (%.*s)",
+          "TALVENS: Error: Unable To Allocate Memory For Exclude List",
+          EXIT_EXCLUDE_ALLOC,
+          "TALVENS: Error: Unable To Open Exclude List %.*s",
+          EXIT_EXCLUDE_OPEN,
+          "TALVENS: Processing Exclude List: %.*s",
+          std::nullopt,
+          EXIT_OK,
+          "TALVENS: Error: Unable To Close Exclude List %.*s",
+          EXIT_EXCLUDE_CLOSE,
+          line,
+          parse_exclude_line,
+          OPEN_AS::input,
+          true,
       },
       filespec);
 }

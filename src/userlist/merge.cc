@@ -96,13 +96,13 @@ void merge_temps(std::string_view filename) {
     std::string file1 = spill_name(pass[0]);
     if (numfound == 1) {
       console("TALVENS: Warning: Not Enough Files To Merge In Merge Temps");
-      copyfile(file1, filename);
+      copyfile(file1, filename, LIST_FILE::output);
       remove_file(file1);
       return;
     }
     std::string file2 = spill_name(pass[1]);
     if (numfound == 2) {
-      combine_files(file1, file2, filename);
+      combine_files(file1, file2, filename, LIST_FILE::output);
       remove_file(file1);
       remove_file(file2);
       return;
@@ -118,7 +118,7 @@ void merge_temps(std::string_view filename) {
 }
 
 void combine_files(std::string_view filenm_1, std::string_view filenm_2,
-                   std::string_view filenm_out) {
+                   std::string_view filenm_out, LIST_FILE kind) {
   const int l1 = static_cast<int>(filenm_1.size());
   const int l2 = static_cast<int>(filenm_2.size());
   const int lo = static_cast<int>(filenm_out.size());
@@ -182,7 +182,17 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
     }
   }
 
+  // Only the output leaves out what the exclusions hold: a line of a spill
+  // may yet meet a later sighting of its name elsewhere.
+  const bool leave_out = kind == LIST_FILE::output && excluding();
   LIST_CHUNK merged(file_out);
+  auto put = [&](const char* line) {
+    if (leave_out && line_excluded(line)) {
+      ++excluded_entries;
+      return;
+    }
+    put_list_line(merged, line);
+  };
   char line_1[80];
   char line_2[80];
   std::int16_t status_1 = read_list_line(file_in1, line_1);
@@ -190,23 +200,25 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
   while (status_1 != -1 && status_2 != -1) {
     int order = compare_keys(line_1, line_2);
     if (order > 0) {
-      put_list_line(merged, line_2);
+      put(line_2);
       status_2 = read_list_line(file_in2, line_2);
     } else if (order < 0) {
-      put_list_line(merged, line_1);
+      put(line_1);
       status_1 = read_list_line(file_in1, line_1);
     } else {
       // The same name in both: the first sighting's spelling, the later
       // sighting's address.
       std::copy(line_1, line_1 + LIST_NAME_COLUMNS, line_2);
-      put_list_line(merged, line_2);
+      put(line_2);
       status_1 = read_list_line(file_in1, line_1);
       status_2 = read_list_line(file_in2, line_2);
     }
   }
-  for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1)) put_list_line(merged, line_1);
-  for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2)) put_list_line(merged, line_2);
+  for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1)) put(line_1);
+  for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2)) put(line_2);
   merged.flush();
+  const std::uint64_t out_length = stream_tell(file_out);
+  const bool out_direct = stream_is_direct(file_out);
 
   if (!stream_close(file_in1)) {
     console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l1,
@@ -226,9 +238,11 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
   mem_free(buffer_1);
   mem_free(buffer_2);
   mem_free(buffer_out);
+  // Only exclusions can leave the output of lines empty.
+  if (kind == LIST_FILE::output) drop_if_empty(filenm_out, out_length, out_direct);
 }
 
-void copyfile(std::string_view file_in, std::string_view file_out) {
+void copyfile(std::string_view file_in, std::string_view file_out, LIST_FILE kind) {
   const int li = static_cast<int>(file_in.size());
   const int lo = static_cast<int>(file_out.size());
   if (user_debug)
@@ -260,9 +274,29 @@ void copyfile(std::string_view file_in, std::string_view file_out) {
     mem_free(dest_buf);
     dest_buf = nullptr;
   }
-  char chunk[4096];
-  for (std::size_t n; (n = stream_read(source, chunk, sizeof chunk)) > 0;)
-    stream_write(dest, std::string_view(chunk, n));
+  if (kind == LIST_FILE::output && excluding()) {
+    // Line by line, each as the text stream of the spill wrote it.
+    LIST_CHUNK copied(dest);
+    char line[80];
+    while (read_list_line(source, line) != -1) {
+      if (line_excluded(line)) {
+        ++excluded_entries;
+        continue;
+      }
+      char* at = copied.room(LIST_LINE_LENGTH + 2);
+      std::copy(line, line + LIST_LINE_LENGTH, at);
+      at[LIST_LINE_LENGTH] = '\r';
+      at[LIST_LINE_LENGTH + 1] = '\n';
+      copied.took(at + LIST_LINE_LENGTH + 2);
+    }
+    copied.flush();
+  } else {
+    char chunk[4096];
+    for (std::size_t n; (n = stream_read(source, chunk, sizeof chunk)) > 0;)
+      stream_write(dest, std::string_view(chunk, n));
+  }
+  const std::uint64_t out_length = stream_tell(dest);
+  const bool out_direct = stream_is_direct(dest);
   if (!stream_close(source)) {
     console("TALVENS: Error: Unable To Close Input File %.*s In CopyFile", li, file_in.data());
     myexit(EXIT_COPY_CLOSE_IN);
@@ -273,6 +307,7 @@ void copyfile(std::string_view file_in, std::string_view file_out) {
   }
   mem_free(source_buf);
   mem_free(dest_buf);
+  if (kind == LIST_FILE::output) drop_if_empty(file_out, out_length, out_direct);
 }
 
 }  // namespace talvens

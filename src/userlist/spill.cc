@@ -39,7 +39,7 @@ void write_temp() {
   console("TALVENS: Memory Left: %lu", static_cast<unsigned long>(free_memory()));
   std::string filename;
   make_temp_filename(filename);
-  write_file(filename);
+  write_file(filename, LIST_FILE::spill);
   ++use_temps;
 }
 

@@ -535,34 +535,42 @@ void userlist_reset() {
   s_a_zone = s_a_net = s_a_node = s_a_point = 0;
   system_address[0] = '\0';
   use_temps = 0;
+  exclusions_reset();
 }
 
 namespace {
 
-// The name surname first, with its blanks as people mean them (none at the
-// ends, one between words; most names are written so already) into `out`:
-// its length, or 0 when it has no blank between words or is too long.
+// The name with its blanks as people mean them (none at the ends, one
+// between words; most names are written so already) in `tidy`: the name
+// itself, or its mended copy in `cleaned`.  False when that is longer than
+// the store keeps.
+bool mend_blanks(std::string_view name, char (&cleaned)[LIST_NAME_MAX], std::string_view& tidy) {
+  tidy = name;
+  if (!name.empty() && name.front() != ' ' && name.back() != ' ' &&
+      name.find("  ") == std::string_view::npos)
+    return name.size() <= LIST_NAME_MAX;
+  std::size_t length = 0;
+  bool blank = false;
+  for (char c : name) {
+    if (c == ' ') {
+      blank = length > 0;
+      continue;
+    }
+    if (length + blank + 1 > LIST_NAME_MAX) return false;
+    if (blank) cleaned[length++] = ' ';
+    cleaned[length++] = c;
+    blank = false;
+  }
+  tidy = std::string_view(cleaned, length);
+  return true;
+}
+
+// The name surname first, its blanks mended, into `out`: its length, or 0
+// when it has no blank between words or is too long.
 std::size_t reverse_name(std::string_view name, char (&out)[LIST_NAME_MAX + 1]) {
   char cleaned[LIST_NAME_MAX];
-  std::string_view tidy = name;
-  if (name.empty() || name.front() == ' ' || name.back() == ' ' ||
-      name.find("  ") != std::string_view::npos) {
-    std::size_t length = 0;
-    bool blank = false;
-    for (char c : name) {
-      if (c == ' ') {
-        blank = length > 0;
-        continue;
-      }
-      if (length + blank + 1 > LIST_NAME_MAX) return 0;
-      if (blank) cleaned[length++] = ' ';
-      cleaned[length++] = c;
-      blank = false;
-    }
-    tidy = std::string_view(cleaned, length);
-  } else if (name.size() > LIST_NAME_MAX) {
-    return 0;
-  }
+  std::string_view tidy;
+  if (!mend_blanks(name, cleaned, tidy)) return 0;
   std::size_t lastspace = tidy.rfind(' ');
   if (lastspace == std::string_view::npos) return 0;
   std::string_view lastname = tidy.substr(lastspace + 1);
@@ -658,6 +666,27 @@ bool ready_name(std::string_view name, READY_NAME& ready) {
   ready.length = static_cast<std::uint8_t>(length);
   std::memcpy(ready.name, namestring, length);
   return true;
+}
+
+bool listed_name(std::string_view name, NAME_KEY& key) {
+  char namestring[LIST_NAME_MAX + 1];
+  char cleaned[LIST_NAME_MAX];
+  std::string_view listed;
+  if (name.find(',') == std::string_view::npos) {
+    listed = std::string_view(namestring, reverse_name(name, namestring));
+  } else if (!mend_blanks(name, cleaned, listed) || listed.find(' ') == std::string_view::npos) {
+    return false;
+  }
+  if (listed.empty() || !name_fits(listed) || !plain_ascii(listed)) return false;
+  key = key_of(listed);
+  return true;
+}
+
+NAME_KEY name_key(std::string_view name) { return key_of(name.substr(0, LIST_NAME_MAX)); }
+
+LIST_MEMBER* stored_entry(const NAME_KEY& key) {
+  store_settle();
+  return find(key);
 }
 
 bool ready_address(std::string_view address, READY_NAME& ready) {

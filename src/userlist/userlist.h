@@ -24,7 +24,7 @@ namespace talvens {
 struct LIST_MEMBER {
   LIST_MEMBER* next;  // next entry of the same bucket; null in the last one
   char* name;         // surname-first name, as first sighted
-  std::int16_t zone;
+  std::int16_t zone;  // 0 only once the output is to leave the entry out
   std::int16_t net;
   std::int16_t node;
   std::int16_t point;  // 0: no point
@@ -97,6 +97,18 @@ void add_ready(const READY_NAME& ready);
 
 void insert_record(std::string_view who);
 
+// A name of an exclude list as the list would show it: one holding a comma
+// ("Smith, John") as it stands, any other ("John Smith") turned surname
+// first as add_to_list turns it; blanks mended either way as the store
+// mends them.  False when no entry of the list could bear it (no blank
+// between words, longer than the store keeps, not a letter first, or not
+// plain characters).
+bool listed_name(std::string_view name, NAME_KEY& key);
+// The key of a name the store keeps (at most LIST_NAME_MAX characters).
+NAME_KEY name_key(std::string_view name);
+// The entry of a name, found by its key; null when the store holds none.
+LIST_MEMBER* stored_entry(const NAME_KEY& key);
+
 // The name of an entry of the store, measured a word at a time: the store
 // keeps names zero-padded to whole 8-byte words.
 std::string_view stored_name(const LIST_MEMBER& entry);
@@ -148,8 +160,16 @@ class LIST_CHUNK {
   std::size_t used_ = 0;
 };
 
+// What a list file is for.  The output leaves out what the exclusions
+// hold; a spill keeps every entry, since a later sighting may yet give a
+// name another address, and so do the merges between spills.
+enum class LIST_FILE { output, spill };
+
 // Writes the whole list to `filename` and empties the store.
-void write_file(std::string_view filename);
+void write_file(std::string_view filename, LIST_FILE kind = LIST_FILE::output);
+// After a list file is closed: when nothing was written to it, warns and
+// removes it (unless it went straight to a device).
+void drop_if_empty(std::string_view filename, std::uint64_t length, bool direct);
 
 // Spills the list to the next spill file.
 void write_temp();
@@ -169,7 +189,57 @@ void* alloc_after_spill(std::size_t size, const char* notice);
 // Merges every spill file into `filename` and removes them.
 void merge_temps(std::string_view filename);
 void combine_files(std::string_view filenm_1, std::string_view filenm_2,
-                   std::string_view filenm_out);
-void copyfile(std::string_view file_in, std::string_view file_out);
+                   std::string_view filenm_out, LIST_FILE kind = LIST_FILE::spill);
+// A byte-for-byte copy; as the output, with exclusions held, the copy of
+// its 60-column lines that the exclusions leave.
+void copyfile(std::string_view file_in, std::string_view file_out,
+              LIST_FILE kind = LIST_FILE::spill);
+
+// ---- Exclusions --------------------------------------------------------------
+// Names and address masks of the exclude lists.  The output list leaves out
+// every entry whose name is held or whose address a mask covers, whichever
+// source brought it and whenever; nothing else consults them.  They are
+// held in counted memory: names in a table found by their hash, masks in
+// another by their places.
+
+// An address mask: zone:net/node or zone:net/node.point, any number of
+// which may be `*`, which stands for every value of its place and of every
+// place after it.  `places` numbers are fixed, from the zone on; a mask
+// without a star fixes all four (its point 0 when none is written).
+struct ADDRESS_MASK {
+  std::uint8_t places;
+  std::int16_t number[4];  // zone, net, node, point; 0 past `places`
+};
+// The mask a text spells, with nothing around it; false when it spells
+// none: a place not a number of 0 to 32767 or `*`, a number after a star,
+// fewer than three places without a star, or anything more (a domain).
+bool parse_mask(std::string_view text, ADDRESS_MASK& mask);
+
+// Add a name (its key from listed_name) or a mask to the exclusions; one
+// held already is held once.  When memory cannot be had they spill the
+// list and try again; false when that fails too.
+bool exclude_name(const NAME_KEY& key);
+bool exclude_mask(const ADDRESS_MASK& mask);
+
+// Whether anything is excluded at all.
+bool excluding();
+// Gives each entry of the store whose name is held zone 0, which no entry
+// has otherwise: a lookup per name held instead of one per entry.
+void mark_named_entries();
+// Whether a mask covers the address.
+bool address_covered(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point);
+// Whether the output leaves out an entry of this name at this address.
+bool excluded(std::string_view name, std::int16_t zone, std::int16_t net, std::int16_t node,
+              std::int16_t point);
+// The same for a list line of LIST_LINE_LENGTH characters: its name before
+// the blanks that fill the name columns, its address as written.
+bool line_excluded(const char* line);
+
+// Exclude lists read in this run, and the entries the output left out.
+extern std::uint16_t exclude_lists;
+extern unsigned long excluded_entries;
+
+// Forgets every exclusion and frees their memory; the counts become 0.
+void exclusions_reset();
 
 }  // namespace talvens

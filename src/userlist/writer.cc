@@ -87,6 +87,11 @@ char* put_entry(char* out, std::span<LIST_MEMBER* const> in_order, std::size_t i
   return put_line(out, stored_name(entry), std::string_view(address_string, address_length));
 }
 
+// Once mark_named_entries has marked those of the names held.
+bool entry_excluded(const LIST_MEMBER& entry) {
+  return entry.zone == 0 || address_covered(entry.zone, entry.net, entry.node, entry.point);
+}
+
 // A list this long has its lines made on several cores when the machine
 // has them, a part of LINES_PER_PART lines at a time, and handed to the
 // file in order.
@@ -99,16 +104,18 @@ struct LIST_PART {
   std::size_t count = 0;
 };
 
+// A line left out has length 0 in its part.
 struct SHARED_WRITE {
-  SHARED_WRITE(std::span<LIST_MEMBER* const> entries, LIST_CHUNK& chunk)
-      : in_order(entries), lines(chunk) {}
+  SHARED_WRITE(std::span<LIST_MEMBER* const> entries, LIST_CHUNK& chunk, bool leave)
+      : in_order(entries), lines(chunk), leave_out(leave) {}
   std::span<LIST_MEMBER* const> in_order;
   LIST_CHUNK& lines;
+  bool leave_out;
   LIST_PART parts[PARTS_AHEAD];
 };
 
-void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines) {
-  auto shared = std::make_unique<SHARED_WRITE>(in_order, lines);
+void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines, bool leave_out) {
+  auto shared = std::make_unique<SHARED_WRITE>(in_order, lines, leave_out);
   const PARTS_IN_ORDER work = {
       .ready =
           [](void* context, std::size_t part) {
@@ -123,6 +130,10 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines) {
             made.count = std::min(LINES_PER_PART, shared.in_order.size() - first);
             char* out = made.text.get();
             for (std::size_t i = 0; i < made.count; ++i) {
+              if (shared.leave_out && entry_excluded(*shared.in_order[first + i])) {
+                made.lengths[i] = 0;
+                continue;
+              }
               char* const end = put_entry(out, shared.in_order, first + i);
               made.lengths[i] = static_cast<std::uint8_t>(end - out);
               out = end;
@@ -136,6 +147,10 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines) {
             // the lines are made here.
             const char* line = made.text.get();
             for (std::size_t i = 0; i < made.count; line += made.lengths[i++]) {
+              if (made.lengths[i] == 0) {
+                ++excluded_entries;
+                continue;
+              }
               char* const at = shared.lines.room(LIST_LINE_MAX);
               std::memcpy(at, line, made.lengths[i]);
               shared.lines.took(at + made.lengths[i]);
@@ -157,7 +172,7 @@ void refuse_input_as_output(std::string_view output) {
   myexit(EXIT_OUTPUT_IS_INPUT);
 }
 
-void write_file(std::string_view filename) {
+void write_file(std::string_view filename, LIST_FILE kind) {
   const int name_length = static_cast<int>(filename.size());
   if (user_debug) console("TALVENS: Debug: write_file (%.*s)", name_length, filename.data());
 
@@ -192,10 +207,20 @@ void write_file(std::string_view filename) {
   console("TALVENS: Writing File %.*s", name_length, filename.data());
 
   // Bucket by bucket from A, each in order.
+  const bool leave_out = kind == LIST_FILE::output && excluding();
+  if (leave_out) mark_named_entries();
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
   LIST_CHUNK lines(listfile);
   if (in_order.size() >= SHARED_WRITE_LINES && cores() > 1) {
-    write_shared(in_order, lines);
+    write_shared(in_order, lines, leave_out);
+  } else if (leave_out) {
+    for (std::size_t i = 0; i < in_order.size(); ++i) {
+      if (entry_excluded(*in_order[i])) {
+        ++excluded_entries;
+        continue;
+      }
+      lines.took(put_entry(lines.room(LIST_LINE_MAX), in_order, i));
+    }
   } else {
     for (std::size_t i = 0; i < in_order.size(); ++i)
       lines.took(put_entry(lines.room(LIST_LINE_MAX), in_order, i));
@@ -211,13 +236,15 @@ void write_file(std::string_view filename) {
     myexit(EXIT_WRITE_CLOSE);
   }
   mem_free(buffer);
+  drop_if_empty(filename, file_length, direct);
+}
 
-  if (file_length == 0) {
-    console("TALVENS: Warning: Nothing Written To File %.*s, Deleting", name_length,
-            filename.data());
-    // A device or FIFO written directly is no file of ours to delete.
-    if (!direct) remove_file(filename);
-  }
+void drop_if_empty(std::string_view filename, std::uint64_t length, bool direct) {
+  if (length != 0) return;
+  console("TALVENS: Warning: Nothing Written To File %.*s, Deleting",
+          static_cast<int>(filename.size()), filename.data());
+  // A device or FIFO written directly is no file of ours to delete.
+  if (!direct) remove_file(filename);
 }
 
 }  // namespace talvens

@@ -32,7 +32,9 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
                            "TALVENS: Squish File squish\\chat.sqd\n",
                            "TALVENS: Processing Fido Files netmail\\*.msg\n",
                            "TALVENS: JAM File jam\\tech.jhr\n",
-                           "TALVENS: Processing Private List: private.lst\n"})
+                           "TALVENS: Processing Private List: private.lst\n",
+                           "TALVENS: Processing Exclude List: exclude.lst\n",
+                           "TALVENS: Excluded Entries: 3\n"})
     EXPECT_NE(whole.transcript.find(line), std::string::npos) << line;
   // One sighting from each source.
   std::string list = big.read("talvens.lst");
@@ -48,6 +50,10 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
   EXPECT_EQ(list.find("Lund, Vic"), std::string::npos);
   EXPECT_NE(list.find(list_line("Jansen, Pieter", "2:250/7.1")), std::string::npos);
   EXPECT_EQ(list.find("2:250/1\r\n"), std::string::npos);  // our own address is left out
+  // The exclude list leaves out two sysops of the nodelist, by either form
+  // of their names, and a net whose point's sender wrote netmail.
+  for (const char* name : {"Harper, Mel", "Reyes, Sam", "Popescu, Mirela"})
+    EXPECT_EQ(list.find(name), std::string::npos) << name;
 }
 
 }  // namespace

@@ -260,6 +260,33 @@ TEST(FaultSweep, PointlistsAndANetSegment) {
                {51, 52}});
 }
 
+TEST(FaultSweep, ExcludeList) {
+  // A buffer that cannot be attached to the exclude list leaves its own.
+  check_sweep({"exclude list",
+               {{"t.cfg", "buffers on\r\nexclude x.txt\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
+                {"x.txt", "Given1 Surb1\r\n1:1/3\r\n"},
+                {"p.txt", names(4)}},
+               0,
+               {3, 69, 22, 48},
+               {23, 49},
+               {71, 24, 4, 50},
+               {50},
+               {51, 52}});
+}
+
+TEST(FaultSweep, OneSpillIsCopiedThroughTheExclusions) {
+  check_sweep({"copy, excluding",
+               {{"t.cfg", "exclude x.txt\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
+                {"x.txt", "Given1 Surb1\r\n"},
+                {"p.txt", names(1)}},
+               20000,
+               {3, 69, 22, 48, 29, 30},
+               {},
+               {71, 24, 4, 50, 31, 32},
+               {50, 32},
+               {51, 52}});
+}
+
 // The failures that one failing call cannot bring about on its own: a
 // buffer that cannot be had even after the list was spilled, and the sample
 // configuration, written when no configuration file is named or found.
@@ -308,6 +335,16 @@ TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
        {"t.cfg"},
        [] { set_memory_ceiling(16000); },
        25},
+      {"exclude list buffer",
+       {{"t.cfg", "buffers on\r\nexclude x.txt\r\n"}, {"x.txt", "Ann Able\r\n"}},
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       70},
+      {"exclude list names",
+       {{"t.cfg", "exclude x.txt\r\n"}, {"x.txt", names(2000)}},  // each line one name
+       {"t.cfg"},
+       [] { set_memory_ceiling(16000); },
+       70},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -103,6 +103,7 @@ void write_sources() {
                     ",1,Node_One,Here,Nan_Node,-,300,\r\n"
                     "Zone,2,Zone_Two,There,Zed_Two,-,300,\r\n"
                     ",5,Five,There,Fay_Five,-,300,\r\n");
+  fuzz::write_bytes("x.txt", "; left out\r\nann other\r\nZed, Old\r\n1:100/*\r\n2:*\r\n1:2/3\r\nbad\r\n");
   fuzz::write_bytes("NET100.NDL", "Host,100,Net,Here,Hal_Host,-,300,\r\n,2,N,H,Ned_Two,-,300,\r\n");
   fuzz::write_bytes("PNT100.PNT",
                     ";S Boss,1:100/xxx\r\nBoss,1:100/1\r\n,1,P,Here,Pia_Point,-,300,\r\n"
@@ -134,10 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // opened for another reason, such as a file standing where a directory
   // should (code 11).  The pointlist and JAM buffers, like the others, may
   // not be had under a small ceiling (codes 56 and 60).  An output that names
-  // a file the run has read is refused (code 54).
+  // a file the run has read is refused (code 54).  An exclude list may be
+  // missing (code 69) or too large for a small ceiling (code 70).
   if (!faulty)
     fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51,
-                             52, 54, 56, 60});
+                             52, 54, 56, 60, 69, 70});
   if (code == -1) fuzz::finding("main returned");
   if (code == 0) fuzz::check_nothing_left();
   if (code > 0) {

@@ -111,8 +111,10 @@ int run_guarded(const std::function<void()>& body, std::uint64_t ceiling) {
   }
   std::fflush(stdout);
   check_transcript();
-  // The store first: its blocks are among those freed below.
+  // The store and the exclusions first: their blocks are among those freed
+  // below.
   store_release();
+  exclusions_reset();
   release_everything();
   reset_run_state();
   faults = FAULTS{};

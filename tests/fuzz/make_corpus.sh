@@ -23,6 +23,8 @@ seed config_run close-fault ';!c3\r\nbuffers on\r\npvtlist p.txt\r\nsquish AREA.
 seed config_run alloc-fault ';!m40\r\n;20000\r\npvtlist p.txt\r\noldlist o.lst\r\n'
 seed config_run jam 'address 2:250/1\r\njam *.jhr\r\ndebug on\r\njam area.JHR\r\njam AREA.jdx\r\n'
 seed config_run points 'address 2:250/1\r\nbuffers on\r\npointlist *.pnt\r\nnodelist NET100.NDL 1 0 0\r\nnodelist NET100.NDL 1 10 100\r\n'
+seed config_run exclude 'exclude x.txt\r\naddress 1:2/3\r\npvtlist p.txt\r\noldlist o.lst\r\nnodelist NODELIST.* 0 0 0\r\npointlist PNT100.PNT\r\nexclude x.txt\r\n'
+seed config_run exclude-spills ';30000\r\nbuffers on\r\noldlist o.lst\r\nexclude x.txt\r\npvtlist p.txt\r\nnodelist NODELIST.* 1 10 100\r\n'
 seed config_run faults 'bogus line\r\nnodelist x\r\ndebug maybe\r\nbuffers\r\n; comment\r\noutfile *.lst\r\npvtlist missing.txt\r\n'
 
 seed line_reader lines '\x10one\r\ntwo\tthree\x01\x80\xff high\r\n\x1aafter'
@@ -128,3 +130,7 @@ if command -v arc >/dev/null; then
   done
   archive_seed arc_archive small-reads '\x02' "$work/one.arc"
 fi
+seed exclude lines '\x00\xef\xbb\xbfsmith, JOHN\r\n; a comment\r\n\r\n   \r\nAnn Able\t; asked\r\n2:3/*\n1:1/1.1\r\n3:*\r\nCher\r\n2:4/abc\r\n2:*/5\r\n  bob   BAKER  \r\nDunn, Cy'
+seed exclude spilled '\x03*:*/6\r\n1:0/0.0\r\ncole, ann\r\nJohn Dunn\r\n'
+seed exclude everything '\x02*\r\n'
+seed exclude copied '\x051:*\r\nbob baker\r\n'

@@ -243,6 +243,20 @@ RunResult run_in_child(const std::string& dir, const std::vector<std::string>& a
   });
 }
 
+BOTH_RUNS run_both_builds(const std::map<std::string, std::string>& files) {
+  ScratchDir big, small;
+  for (ScratchDir* dir : {&big, &small})
+    for (const auto& [name, bytes] : files) dir->write(name, bytes);
+  BOTH_RUNS runs{run_talvens(big.path(), {"t.cfg"}), run_talvens_286(small.path(), {"t.cfg"}),
+                 big.files()};
+  EXPECT_EQ(runs.whole.status, 0) << runs.whole.transcript;
+  EXPECT_EQ(runs.spilled.status, 0) << runs.spilled.transcript;
+  EXPECT_NE(runs.spilled.transcript.find("TALVENS: Combining Files $talven$.000 $talven$.001 to "),
+            std::string::npos);
+  EXPECT_EQ(small.files(), runs.files);
+  return runs;
+}
+
 std::string mask(const std::string& transcript) {
   static const char* const masked_lines[] = {"TALVENS: Compiled at ", "TALVENS: Memory Available: ",
                                              "TALVENS: Memory Left: "};

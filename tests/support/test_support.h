@@ -62,6 +62,16 @@ bool built_with_shadow_memory();
 // tens of times slower.
 bool built_with_thread_sanitizer();
 
+// Runs talvens and talvens-286, each in a directory of its own holding
+// `files` (t.cfg among them, the configuration they are given), and checks
+// that both end well, that the small one spilled and merged, and that both
+// leave the same files behind.
+struct BOTH_RUNS {
+  RunResult whole, spilled;
+  std::map<std::string, std::string> files;  // what the large one left
+};
+BOTH_RUNS run_both_builds(const std::map<std::string, std::string>& files);
+
 // Starts a real binary in `dir` without waiting for it, its console going
 // to the file `log`; with a `gate` (the read end of a pipe) the child waits
 // for a byte on it before the exec, so that several children can be let go

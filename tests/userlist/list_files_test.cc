@@ -260,19 +260,9 @@ TEST(Spill, BothBuildsWriteTheSameListFromNamesAsPeopleTypeThem) {
   std::string expected;
   for (const auto& [key, entry] : model) expected += list_line(entry.first, entry.second);
 
-  ScratchDir big, small;
-  for (ScratchDir* dir : {&big, &small}) {
-    dir->write("p.txt", text);
-    dir->write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
-  }
-  RunResult whole = run_talvens(big.path(), {"t.cfg"});
-  RunResult spilled = run_talvens_286(small.path(), {"t.cfg"});
-  EXPECT_EQ(whole.status, 0);
-  EXPECT_EQ(spilled.status, 0) << spilled.transcript;
-  EXPECT_NE(spilled.transcript.find("TALVENS: Combining Files $talven$.000 $talven$.001 to "),
-            std::string::npos);
-  EXPECT_EQ(big.read("out.lst"), expected);
-  EXPECT_EQ(small.files(), big.files());
+  const BOTH_RUNS runs =
+      run_both_builds({{"p.txt", text}, {"t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n"}});
+  EXPECT_EQ(runs.files.at("out.lst"), expected);
 }
 
 // Spill files as a run leaves them, merged into out.lst.
