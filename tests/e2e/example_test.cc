@@ -1,14 +1,25 @@
 // The bundled example: both builds read every source it names and write the
-// same list.
+// same list, and the transcript and the list are the ones expected (kept
+// beside this test; update them with the examples).
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "support/test_support.h"
 
 namespace talvens::test {
 namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
   const std::filesystem::path examples = std::filesystem::path(TALVENS_SOURCE_DIR) / "examples";
@@ -23,6 +34,17 @@ TEST(Example, BothBuildsWriteTheSameListFromEverySource) {
   EXPECT_EQ(spilled.status, 0) << spilled.transcript;
   EXPECT_EQ(mask(whole.transcript), mask(spilled.transcript));
   EXPECT_EQ(big.files(), small.files());
+  const std::filesystem::path expected =
+      std::filesystem::path(TALVENS_SOURCE_DIR) / "tests" / "e2e" / "example";
+  EXPECT_EQ(mask(whole.transcript), read_file((expected / "transcript.txt").string()));
+  // The run leaves the examples as they were and adds its list.
+  std::map<std::string, std::string> left = big.files();
+  EXPECT_EQ(left["talvens.lst"], read_file((expected / "talvens.lst").string()));
+  left.erase("talvens.lst");
+  ScratchDir pristine;
+  std::filesystem::copy(examples, pristine.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::remove(pristine.at("talvens.lst"));
+  EXPECT_EQ(left, pristine.files());
   for (const char* line : {"TALVENS: Processing Fido List: old.lst\n",
                            "TALVENS: Nodelist File Is: NODELIST.350\n"
                            "TALVENS: Applied Nodediff NODEDIFF.357\n",
