@@ -45,8 +45,8 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 unsigned crc_of(const std::string& bytes) {
   unsigned crc = 0;
-  for (const unsigned char c : bytes) {
-    crc ^= static_cast<unsigned>(c) << 8;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
   }
   return crc;
