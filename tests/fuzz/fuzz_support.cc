@@ -90,8 +90,8 @@ void start() {
   scratch = pattern;
   std::atexit(remove_scratch);
   // The console goes to the transcript.
-  FILE* console_file = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, console_write,
-                                                                      nullptr, nullptr});
+  FILE* console_file =
+      fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, console_write, nullptr, nullptr});
   if (console_file == nullptr) std::abort();
   stdout = console_file;
   end_process_hook = [](int status) { throw RUN_ENDED{status}; };
@@ -158,13 +158,13 @@ void finish_run(const char* filename) {
   }
 }
 
-std::string run_for_list(const std::function<void()>& gather) {
+std::string run_for_list(const std::function<void()>& gather, std::initializer_list<int> allowed) {
   int code = run_guarded([&] {
     gather();
     finish_run("out.lst");
     check_nothing_left();
   });
-  expect_exit(code);
+  expect_exit(code, allowed);
   check_list_file("out.lst", true);
   std::string list = file_exists("out.lst") ? read_bytes("out.lst") : "";
   write_bytes("out.lst", "");
@@ -180,7 +180,8 @@ void check_list_file(const std::string& name, bool sorted) {
     std::string_view line(text.data() + at, LINE);
     if (line.substr(LIST_LINE_LENGTH) != "\r\n") finding("list line end", std::string(line));
     for (char c : line.substr(0, LIST_LINE_LENGTH))
-      if (!is_list_name_char(static_cast<unsigned char>(c))) finding("list byte", std::string(line));
+      if (!is_list_name_char(static_cast<unsigned char>(c)))
+        finding("list byte", std::string(line));
     std::string_view key = line.substr(0, MERGE_KEY_LENGTH);
     if (sorted && !previous.empty() && compare_blind(previous, key) > 0)
       finding("list order", std::string(previous) + " > " + std::string(key));

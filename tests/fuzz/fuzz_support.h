@@ -54,6 +54,7 @@ void check_nothing_left();
 // Runs `gather` guarded as a whole run with the end above (out.lst, checked
 // sorted, then nothing left) and returns the list it wrote, emptied for the
 // next run.
-std::string run_for_list(const std::function<void()>& gather);
+std::string run_for_list(const std::function<void()>& gather,
+                         std::initializer_list<int> allowed = {});
 
 }  // namespace talvens::fuzz

@@ -2,7 +2,8 @@
 // net (each one of a few numbers, the seeds' among them; 0: none), the
 // fourth switches the buffers, adds a second candidate file and chooses how
 // the section is cut into pieces; the rest is the nodelist.  The list must
-// be the one the section gives read token by token.
+// be the one the section gives read token by token.  A list that begins
+// like an archive is read as one, and may end the run as one.
 
 #include <string>
 
@@ -31,11 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& piecing = PIECINGS[alone ? 3 : (data[3] >> 2) & 3];
     nl_piece_bytes = piecing.bytes;
     nl_piece_max = piecing.max;
-    lists[alone] = fuzz::run_for_list([&] {
-      use_buffers = (data[3] & 1) ? SWITCH_ON : SWITCH_OFF;
-      process_nodelist("nodelist.*", NUMBERS[data[0] & 7], NUMBERS[data[1] & 7],
-                       NUMBERS[data[2] & 7]);
-    });
+    lists[alone] = fuzz::run_for_list(
+        [&] {
+          use_buffers = (data[3] & 1) ? SWITCH_ON : SWITCH_OFF;
+          process_nodelist("nodelist.*", NUMBERS[data[0] & 7], NUMBERS[data[1] & 7],
+                           NUMBERS[data[2] & 7]);
+        },
+        {EXIT_ARCHIVE_UNSUPPORTED, EXIT_ARCHIVE_DAMAGED});  // a list that begins as an archive does
   }
   if (lists[0] != lists[1]) fuzz::finding("the pieces gave another list than the tokens");
   return 0;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::finish_run("out.lst");
     fuzz::check_nothing_left();
   });
-  fuzz::expect_exit(code);
+  fuzz::expect_exit(code, {EXIT_ARCHIVE_UNSUPPORTED, EXIT_ARCHIVE_DAMAGED});  // read as an archive
   fuzz::check_list_file("out.lst", true);
   const std::string list = fuzz::file_exists("out.lst") ? fuzz::read_bytes("out.lst") : "";
   for (std::size_t at = 0; at < list.size(); at += LIST_LINE_LENGTH + 2) {
