@@ -313,7 +313,7 @@ std::uint32_t walk_index_shared(JAM_AREA& area, std::unique_ptr<JAM_WALK>& piece
       .take =
           [](void* context, std::size_t number) {
             const JAM_PIECE& piece = piece_of(context, number);
-            for (const READY_NAME& ready : piece.names) add_ready(ready);
+            add_ready_batch(piece.names);
             walk_of(context).damaged += piece.damaged;
             return true;
           },

@@ -239,13 +239,18 @@ void read_senders(FRAME_PIECE& piece) {
 // Shows a piece's damage lines and stores its senders, in the order of its
 // frames.
 void hand_on(SHARED_WALK& shared, const FRAME_PIECE& piece) {
-  std::size_t listed = 0;
+  const std::span<const READY_NAME> names = piece.names;
+  std::size_t stored = 0, listed = 0;
   for (const FRAME_SEEN& frame : piece.frames) {
-    if (frame.verdict != FRAME_VERDICT::message)
+    if (frame.verdict != FRAME_VERDICT::message) {
+      add_ready_batch(names.subspan(stored, listed - stored));
+      stored = listed;
       show_damage(*shared.damage, damage_line(frame.verdict));
-    else if (frame.listed)
-      add_ready(piece.names[listed++]);
+    } else if (frame.listed) {
+      ++listed;
+    }
   }
+  add_ready_batch(names.subspan(stored));
 }
 
 SHARED_WALK& shared_of(void* context) { return *static_cast<SHARED_WALK*>(context); }

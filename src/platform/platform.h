@@ -25,20 +25,6 @@ namespace talvens {
 extern int last_error;
 const char* error_text(int error_number);
 
-// ---- Work held back --------------------------------------------------------
-// A layer above may hold back work (the list store holds a few names back so
-// that their memory is fetched while others are read) whose effects must
-// come before anything the program does next.  While it holds some, it sets
-// settle_hook, and every platform call with an effect of its own or that
-// tells the memory figures calls the hook first: the console, the end of
-// the process, memory, searches, opens, attaches, writes, closes and
-// removals.  Reads do not.  The hook clears itself before it does the work.
-using SETTLE_HOOK = void (*)();
-extern SETTLE_HOOK settle_hook;
-inline void settle() {
-  if (settle_hook != nullptr) settle_hook();
-}
-
 // ---- Console ---------------------------------------------------------------
 // Prints one line (a line end is added) on standard output and hands it to
 // the system at once, so that a log is whole up to the last line printed.

@@ -25,7 +25,7 @@ struct LIST_READER {
   TEXT_FORMAT close_error;
   EXIT_CODE close_code;
   std::span<char> line;
-  void (*parse)(char* line, std::size_t length);
+  void (*parse)(NAME_BATCH& batch, char* line, std::size_t length);
   OPEN_AS open_as;  // the old list may be the output: it is no input
 };
 
@@ -52,8 +52,10 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
     console_text(reader.attach_error, filespec);
     myexit(reader.attach_code);
   }
+  NAME_BATCH batch;
   for (std::int16_t status; (status = getline(file, reader.line)) != -1;)
-    reader.parse(reader.line.data(), static_cast<std::size_t>(status));
+    reader.parse(batch, reader.line.data(), static_cast<std::size_t>(status));
+  batch.flush();
   if (!stream_close(file)) {
     console_text(reader.close_error, filespec);
     myexit(reader.close_code);
@@ -64,17 +66,17 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
 // "John Smith!2:250/100": the name is all before the first '!', the
 // address all after it; nothing is trimmed.  A line without a '!' holds no
 // candidate and is passed over.
-void parse_pvtlist_line(char* line, std::size_t length) {
+void parse_pvtlist_line(NAME_BATCH& batch, char* line, std::size_t length) {
   std::string_view text(line, length);
   std::size_t bang = text.find('!');
   if (bang == std::string_view::npos) return;
-  add_to_list(text.substr(0, bang), text.substr(bang + 1));
+  batch.add(text.substr(0, bang), text.substr(bang + 1));
 }
 
 // "Smith, John      ...      2:250/100": the name is all before the first
 // two blanks in a row, the address the next run of non-blanks, cut to 19
 // characters.  A line without two blanks in a row is passed over.
-void parse_fidolist_line(char* line, std::size_t length) {
+void parse_fidolist_line(NAME_BATCH& batch, char* line, std::size_t length) {
   constexpr std::size_t ADDRESS_RUN_MAX = 19;
   std::string_view text(line, length);
   std::size_t temp = text.find("  ");
@@ -84,7 +86,7 @@ void parse_fidolist_line(char* line, std::size_t length) {
   std::size_t end = start;
   while (end < text.size() && text[end] != ' ') ++end;
   std::string_view address = text.substr(start, std::min(end - start, ADDRESS_RUN_MAX));
-  add_reversed(text.substr(0, temp), address);
+  batch.add_reversed(text.substr(0, temp), address);
 }
 
 }  // namespace

@@ -359,30 +359,6 @@ void insert_named(std::string_view who, const NAME_KEY* known_key) {
   insert_link(who, key);
 }
 
-// An accepted name waiting to be stored, with its address.
-struct HELD {
-  READY_NAME ready;
-  std::uint32_t seen;  // the entry its slot pointed to when looked at, or ENTRIES_MAX
-};
-
-// The names held back, oldest first.  A name's slot is fetched when it is
-// held; HELD_LOOK names later the slot is looked at and the entry it points
-// to fetched, HELD_LOOK later again that entry's name, and the name is
-// stored once HELD_MAX newer ones are held.  A name stored in between, or a
-// table grown, only makes a fetch useless: storing looks everything up anew.
-constexpr std::size_t HELD_MAX = 31;
-constexpr std::size_t HELD_LOOK = 10;
-HELD held[HELD_MAX + 1];
-std::size_t held_first = 0;
-std::size_t held_count = 0;
-// Set while one is stored: a spill on its way writes the list as it stands.
-bool storing_held = false;
-
-// The name held `age` names before the newest.
-HELD& held_at(std::size_t age) {
-  return held[(held_first + held_count - 1 - age) % (HELD_MAX + 1)];
-}
-
 // What add_reversed does once a name is accepted: spill when memory is
 // short, then store it.
 void store_accepted(std::string_view namestring, const NAME_KEY& key) {
@@ -394,57 +370,58 @@ void store_accepted(std::string_view namestring, const NAME_KEY& key) {
   insert_named(namestring, &key);
 }
 
-// Stores the oldest name held, as it would have been stored when it came:
-// without debug lines (names are held only outside debug mode), and with
-// the hook off, since what storing does must not store the names held
-// after it first.
-void store_oldest() {
-  settle_hook = nullptr;
-  // Written only when debug mode came on since the name was held: helpers
-  // reading sources beside the store read the switch meanwhile.
-  const auto debug = user_debug;
-  if (debug) user_debug = SWITCH_OFF;
-  // Its place is not taken again while it is stored: names are held only
-  // by add_reversed, which storing never calls.
-  const READY_NAME& h = held[held_first].ready;
-  held_first = (held_first + 1) % (HELD_MAX + 1);
-  --held_count;
-  s_a_zone = h.zone;
-  s_a_net = h.net;
-  s_a_node = h.node;
-  s_a_point = h.point;
-  storing_held = true;
-  store_accepted(h.text(), h.key);
-  storing_held = false;
-  if (debug) user_debug = debug;
-  if (held_count > 0) settle_hook = store_settle;
+void store_ready(const READY_NAME& ready) {
+  s_a_zone = ready.zone;
+  s_a_net = ready.net;
+  s_a_node = ready.node;
+  s_a_point = ready.point;
+  store_accepted(ready.text(), ready.key);
 }
 
-// Holds a name accepted for the store.
-void hold(const READY_NAME& ready) {
-  if (held_count == HELD_MAX) store_oldest();
-  HELD& h = held[(held_first + held_count) % (HELD_MAX + 1)];
-  ++held_count;
-  h.ready = ready;
-  h.seen = ENTRIES_MAX;
-  const NAME_KEY& key = ready.key;
-  settle_hook = store_settle;
-  if (slot_count == 0 || slots_hold_pairs) return;
-  __builtin_prefetch(slots + (key.tag & (slot_count - 1)));
-  if (held_count > HELD_LOOK) {
-    HELD& looked = held_at(HELD_LOOK);
-    const std::uint32_t tag = looked.ready.key.tag;
-    const std::uint64_t slot = slots[tag & (slot_count - 1)];
-    const std::uint32_t number = static_cast<std::uint32_t>(slot) - 1;
-    if (static_cast<std::uint32_t>(slot >> 32) == tag && number < entries) {
-      looked.seen = number;
-      __builtin_prefetch(record(number));
-    }
+// Names of a batch are stored in order; while one is stored the memory of
+// those behind it is fetched: BATCH_LOOK names behind, the entry its slot
+// points to, BATCH_LOOK further its slot, and BATCH_LOOK further again the
+// slot itself, so that storing a name finds its slot, entry and name in
+// the cache.  A name stored in between, a table grown or a spill only make
+// a fetch useless: storing looks everything up anew.
+constexpr std::size_t BATCH_LOOK = 10;
+
+template <typename NTH>
+void store_batch(std::size_t count, const NTH& nth) {
+  if (user_debug) {
+    for (std::size_t i = 0; i < count; ++i) store_ready(nth(i));
+    return;
   }
-  // A spill may have emptied the store since: the number is checked again.
-  if (held_count > 2 * HELD_LOOK) {
-    const HELD& looked = held_at(2 * HELD_LOOK);
-    if (looked.seen < entries) __builtin_prefetch(record(looked.seen)->name);
+  // The entry a looked-at slot pointed to, by the name's place in the batch.
+  constexpr std::size_t SEEN = 2 * BATCH_LOOK;
+  std::uint32_t seen[SEEN];
+  std::fill(seen, seen + SEEN, ENTRIES_MAX);
+  // What is fetched while name `stored` is stored; the first names are
+  // fetched before the first is stored, as if names before them were.
+  const auto prefetch = [&](std::size_t stored) {
+    if (slot_count == 0 || slots_hold_pairs) return;
+    if (const std::size_t at = stored + 3 * BATCH_LOOK; at < count)
+      __builtin_prefetch(slots + (nth(at).key.tag & (slot_count - 1)));
+    if (const std::size_t at = stored + 2 * BATCH_LOOK; at < count) {
+      const std::uint32_t tag = nth(at).key.tag;
+      const std::uint64_t slot = slots[tag & (slot_count - 1)];
+      const std::uint32_t number = static_cast<std::uint32_t>(slot) - 1;
+      seen[at % SEEN] = ENTRIES_MAX;
+      if (static_cast<std::uint32_t>(slot >> 32) == tag && number < entries) {
+        seen[at % SEEN] = number;
+        __builtin_prefetch(record(number));
+      }
+    }
+    // A spill may have emptied the store since: the number is checked again.
+    if (const std::size_t at = stored + BATCH_LOOK; at < count && seen[at % SEEN] < entries)
+      __builtin_prefetch(record(seen[at % SEEN])->name);
+  };
+  // Stored numbers below zero wrap round: they stand for the names before
+  // the batch.
+  for (std::size_t before = 3 * BATCH_LOOK; before > 0; --before) prefetch(0 - before);
+  for (std::size_t i = 0; i < count; ++i) {
+    prefetch(i);
+    store_ready(nth(i));
   }
 }
 
@@ -462,7 +439,6 @@ std::string_view stored_name(const LIST_MEMBER& entry) {
 }
 
 std::span<LIST_MEMBER* const> sort_buckets() {
-  store_settle();
   if (entries == 0) return {};
   restore_slots();
   // Half the table at least is free: room for a pair per entry, and the
@@ -528,9 +504,6 @@ void store_release() {
 }
 
 void userlist_reset() {
-  held_count = 0;
-  storing_held = false;
-  settle_hook = nullptr;
   store_release();
   s_a_zone = s_a_net = s_a_node = s_a_point = 0;
   system_address[0] = '\0';
@@ -638,26 +611,21 @@ void add_reversed(std::string_view namestring, std::string_view address) {
     if (user_debug) console("TALVENS: Debug: Rejected (Zone = 0)");
     return;
   }
-  READY_NAME ready;
+  store_accepted(namestring, key_of(namestring));
+}
+
+bool ready_reversed(std::string_view namestring, READY_NAME& ready) {
+  if (!name_fits(namestring) || !plain_ascii(namestring)) return false;
   ready.key = key_of(namestring);
-  ready.zone = s_a_zone;
-  ready.net = s_a_net;
-  ready.node = s_a_node;
-  ready.point = s_a_point;
   ready.length = static_cast<std::uint8_t>(namestring.size());
   std::memcpy(ready.name, namestring.data(), namestring.size());
-  add_ready(ready);
+  return true;
 }
 
 bool ready_name(std::string_view name, READY_NAME& ready) {
   char namestring[LIST_NAME_MAX + 1];
   const std::size_t length = reverse_name(name, namestring);
-  const std::string_view reversed(namestring, length);
-  if (length == 0 || !name_fits(reversed) || !plain_ascii(reversed)) return false;
-  ready.key = key_of(reversed);
-  ready.length = static_cast<std::uint8_t>(length);
-  std::memcpy(ready.name, namestring, length);
-  return true;
+  return length != 0 && ready_reversed(std::string_view(namestring, length), ready);
 }
 
 bool ready_address(std::string_view address, READY_NAME& ready) {
@@ -666,25 +634,39 @@ bool ready_address(std::string_view address, READY_NAME& ready) {
   return ready.zone != 0;
 }
 
-void add_ready(const READY_NAME& ready) {
-  s_a_zone = ready.zone;
-  s_a_net = ready.net;
-  s_a_node = ready.node;
-  s_a_point = ready.point;
+void add_ready_batch(std::span<const READY_NAME> names) {
+  store_batch(names.size(), [names](std::size_t i) -> const READY_NAME& { return names[i]; });
+}
+
+void add_ready_batch(std::span<const READY_NAME* const> names) {
+  store_batch(names.size(), [names](std::size_t i) -> const READY_NAME& { return *names[i]; });
+}
+
+void add_ready(const READY_NAME& ready) { add_ready_batch(std::span(&ready, 1)); }
+
+void NAME_BATCH::add(std::string_view name, std::string_view address) {
   if (user_debug) {
-    store_accepted(ready.text(), ready.key);
-  } else {
-    hold(ready);
+    add_to_list(name, address);
+  } else if (ready_name(name, names_[count_]) && ready_address(address, names_[count_]) &&
+             ++count_ == NAMES) {
+    flush();
   }
 }
 
-void store_settle() {
-  while (held_count > 0 && !storing_held) store_oldest();
+void NAME_BATCH::add_reversed(std::string_view namestring, std::string_view address) {
+  if (user_debug) {
+    talvens::add_reversed(namestring, address);
+  } else if (ready_reversed(namestring, names_[count_]) && ready_address(address, names_[count_]) &&
+             ++count_ == NAMES) {
+    flush();
+  }
 }
 
-void insert_record(std::string_view who) {
-  store_settle();
-  insert_named(who, nullptr);
+void NAME_BATCH::flush() {
+  add_ready_batch(std::span<const READY_NAME>(names_, count_));
+  count_ = 0;
 }
+
+void insert_record(std::string_view who) { insert_named(who, nullptr); }
 
 }  // namespace talvens
