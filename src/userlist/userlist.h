@@ -34,12 +34,6 @@ inline constexpr int BUCKETS = 26;
 extern LIST_MEMBER* head[BUCKETS];
 extern LIST_MEMBER* tail[BUCKETS];
 
-// The numbers of the address last parsed by the store.
-extern std::int16_t s_a_zone;
-extern std::int16_t s_a_net;
-extern std::int16_t s_a_node;
-extern std::int16_t s_a_point;
-
 // This system's own address, set by the `address` line: entries at it are
 // left out.
 inline constexpr int SYSTEM_ADDRESS_MAX = 29;
@@ -120,8 +114,6 @@ class NAME_BATCH {
   std::size_t count_ = 0;
 };
 
-void insert_record(std::string_view who);
-
 // The name of an entry of the store, measured a word at a time: the store
 // keeps names zero-padded to whole 8-byte words.
 std::string_view stored_name(const LIST_MEMBER& entry);
@@ -133,8 +125,7 @@ std::span<LIST_MEMBER* const> sort_buckets();
 // Frees every entry, its name and the index: every bucket is empty after.
 void store_release();
 
-// Empties the store and clears the address globals, this system's
-// address and the spill count.
+// Empties the store and clears this system's address and the spill count.
 void userlist_reset();
 
 // ---- List files --------------------------------------------------------------
