@@ -189,8 +189,9 @@ void sender_address(JAM_AREA& area, const JAM_MSG_HEADER& header, const JAM_SEND
     address_from_oaddress(area, sender.oaddress, nodenum);
 }
 
-// Hands the sender of the header at `at` to the list.
-void do_jam_message(MESSAGE_BUFFER& msgtext, JAM_AREA& area, std::uint64_t at,
+// Hands the sender of the header at `at` to the list; debug mode shows
+// each step.
+void do_jam_message(char* msgtext, JAM_AREA& area, std::uint64_t at,
                     const JAM_MSG_HEADER& header) {
   const JAM_SENDER sender = find_subfields(area, at, header);
   char name[JAM_NAME_MAX] = {};
@@ -198,9 +199,23 @@ void do_jam_message(MESSAGE_BUFFER& msgtext, JAM_AREA& area, std::uint64_t at,
   if (user_debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(username.size()), username.data());
   char nodenum[NODENUM_SIZE];
-  sender_address(area, header, sender, msgtext.bytes, nodenum);
+  sender_address(area, header, sender, msgtext, nodenum);
   if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(username, nodenum);
+}
+
+// The sender of the header at `at` made ready for the list, as
+// do_jam_message hands it on outside debug mode; false when the list does
+// not take it.  Any thread.
+bool ready_sender(char* msgtext, JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER& header,
+                  READY_NAME& ready) {
+  const JAM_SENDER sender = find_subfields(area, at, header);
+  char name[JAM_NAME_MAX] = {};
+  // A name the list drops whatever its address needs none.
+  if (!ready_name(sender_name(area, sender, name), ready)) return false;
+  char nodenum[NODENUM_SIZE];
+  sender_address(area, header, sender, msgtext, nodenum);
+  return ready_address(nodenum, ready);
 }
 
 // What an index record leads to, and the header of a message.
@@ -214,27 +229,14 @@ JAM_RECORD read_record(JAM_AREA& area, const unsigned char* record, std::uint32_
   return JAM_RECORD::message;
 }
 
-// The messages in index order, one by one; returns the count of damaged
-// records.
-std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
-  std::uint32_t damaged = 0;
-  unsigned char record[JAM_INDEX_RECORD_SIZE];
-  handle_seek(area.jdx, 0);
-  while (handle_read(area.jdx, record, sizeof record) == sizeof record) {
-    std::uint32_t at;
-    JAM_MSG_HEADER header;
-    const JAM_RECORD kind = read_record(area, record, at, header);
-    if (kind == JAM_RECORD::damaged) ++damaged;
-    if (kind == JAM_RECORD::message) do_jam_message(msgtext, area, at, header);
-  }
-  return damaged;
-}
-
-// The walk in index order shared out: this thread reads the index a piece
-// of records at a time and stores, piece after piece in index order, the
-// senders a helper has made ready from the messages of each; so every
-// effect comes where it comes when the messages are walked one by one.  The
-// helpers read the header and text files through handles of their own.
+// The walk in index order: this thread reads the index a piece of records
+// at a time and stores, piece after piece in index order, the senders read
+// from the messages of each; so every effect comes where it would come
+// were the messages walked one by one.  A large area's pieces are read on
+// helpers, through handles of their own onto the header and text files; a
+// small area, or any in debug mode, is walked on this thread a record to a
+// piece, through the area's own handles, and debug mode shows each sender
+// as it is handed on.
 
 struct JAM_PIECE {
   std::vector<unsigned char> records;
@@ -242,11 +244,13 @@ struct JAM_PIECE {
   std::uint32_t damaged = 0;
   HANDLE jhr, jdt;  // the piece's own, onto the area's files
   JAM_AREA area;
-  std::vector<char> msgtext;
+  std::vector<char> own_msgtext;
+  char* msgtext = nullptr;
 };
 
 struct JAM_WALK {
   HANDLE* jdx;
+  std::size_t records;  // a piece's
   bool ended = false;
   std::uint32_t damaged = 0;
   JAM_PIECE pieces[PARTS_AHEAD];
@@ -256,36 +260,53 @@ struct JAM_WALK {
 // last record of fewer than 8 bytes is no record.
 bool fill_records(JAM_WALK& walk, JAM_PIECE& piece) {
   if (walk.ended) return false;
-  piece.records.resize(jam_piece_records * JAM_INDEX_RECORD_SIZE);
+  piece.records.resize(walk.records * JAM_INDEX_RECORD_SIZE);
   const std::size_t got = handle_read(walk.jdx, piece.records.data(), piece.records.size());
   if (got < piece.records.size()) walk.ended = true;
   piece.records.resize(got - got % JAM_INDEX_RECORD_SIZE);
   return !piece.records.empty();
 }
 
-// The senders of a piece's messages made ready for the list; any thread.
-void make_piece(JAM_PIECE& piece) {
-  piece.names.clear();
+// Calls message(at, header) for each message a piece's records lead to,
+// and counts the damaged records.
+template <typename MESSAGE>
+void each_message(JAM_PIECE& piece, const MESSAGE& message) {
   piece.damaged = 0;
-  if (piece.msgtext.empty()) piece.msgtext.resize(MSGTEXT_SIZE);
   for (std::size_t i = 0; i < piece.records.size(); i += JAM_INDEX_RECORD_SIZE) {
     std::uint32_t at;
     JAM_MSG_HEADER header;
     const JAM_RECORD kind = read_record(piece.area, &piece.records[i], at, header);
     if (kind == JAM_RECORD::damaged) ++piece.damaged;
-    if (kind != JAM_RECORD::message) continue;
-    const JAM_SENDER sender = find_subfields(piece.area, at, header);
-    char name[JAM_NAME_MAX] = {};
-    READY_NAME& ready = piece.names.emplace_back();
-    // A name the list drops whatever its address needs none.
-    if (!ready_name(sender_name(piece.area, sender, name), ready)) {
-      piece.names.pop_back();
-      continue;
-    }
-    char nodenum[NODENUM_SIZE];
-    sender_address(piece.area, header, sender, piece.msgtext.data(), nodenum);
-    if (!ready_address(nodenum, ready)) piece.names.pop_back();
+    if (kind == JAM_RECORD::message) message(at, header);
   }
+}
+
+// The senders of a piece's messages made ready; any thread.  In debug mode
+// the messages are read as they are handed on, since reading them shows
+// lines of its own.
+void make_piece(JAM_PIECE& piece) {
+  if (user_debug) return;
+  piece.names.clear();
+  if (piece.msgtext == nullptr) {
+    piece.own_msgtext.resize(MSGTEXT_SIZE);
+    piece.msgtext = piece.own_msgtext.data();
+  }
+  each_message(piece, [&piece](std::uint64_t at, const JAM_MSG_HEADER& header) {
+    READY_NAME& ready = piece.names.emplace_back();
+    if (!ready_sender(piece.msgtext, piece.area, at, header, ready)) piece.names.pop_back();
+  });
+}
+
+// Hands a piece's senders on; this thread.
+void take_piece(JAM_WALK& walk, JAM_PIECE& piece) {
+  if (user_debug) {
+    each_message(piece, [&piece](std::uint64_t at, const JAM_MSG_HEADER& header) {
+      do_jam_message(piece.msgtext, piece.area, at, header);
+    });
+  } else {
+    add_ready_batch(piece.names);
+  }
+  walk.damaged += piece.damaged;
 }
 
 JAM_WALK& walk_of(void* context) { return *static_cast<JAM_WALK*>(context); }
@@ -293,18 +314,30 @@ JAM_PIECE& piece_of(void* context, std::size_t number) {
   return walk_of(context).pieces[number % PARTS_AHEAD];
 }
 
-// The pieces, with their buffers, serve every area of a filespec in turn.
-std::uint32_t walk_index_shared(JAM_AREA& area, std::unique_ptr<JAM_WALK>& pieces) {
+// The walk of an area; returns the count of damaged records.  The pieces,
+// with their buffers, serve every area of a filespec in turn.
+std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext,
+                         std::unique_ptr<JAM_WALK>& pieces) {
+  // An index of one piece or less gains nothing from being shared out.
+  const bool alone = user_debug || jam_piece_records == 0 ||
+                     area.jdx->size / JAM_INDEX_RECORD_SIZE <= jam_piece_records;
   if (pieces == nullptr) pieces = std::make_unique<JAM_WALK>();
   JAM_WALK* walk = pieces.get();
   walk->jdx = area.jdx;
+  walk->records = alone ? 1 : jam_piece_records;
   walk->ended = false;
   walk->damaged = 0;
   handle_seek(area.jdx, 0);
   for (JAM_PIECE& piece : walk->pieces) {
+    if (alone) {
+      piece.area = area;
+      piece.msgtext = msgtext.bytes;
+      continue;
+    }
     handle_share(area.jhr, piece.jhr);
     if (area.jdt != nullptr) handle_share(area.jdt, piece.jdt);
     piece.area = {&piece.jhr, nullptr, area.jdt != nullptr ? &piece.jdt : nullptr};
+    piece.msgtext = nullptr;
   }
   const PARTS_IN_ORDER work = {
       .ready = [](void* context,
@@ -312,14 +345,12 @@ std::uint32_t walk_index_shared(JAM_AREA& area, std::unique_ptr<JAM_WALK>& piece
       .make = [](void* context, std::size_t number) { make_piece(piece_of(context, number)); },
       .take =
           [](void* context, std::size_t number) {
-            const JAM_PIECE& piece = piece_of(context, number);
-            add_ready_batch(piece.names);
-            walk_of(context).damaged += piece.damaged;
+            take_piece(walk_of(context), piece_of(context, number));
             return true;
           },
       .context = walk,
   };
-  run_in_order(std::min(cores(), MSGBASE_THREADS), work);
+  run_in_order(alone ? 1 : std::min(cores(), MSGBASE_THREADS), work);
   return walk->damaged;
 }
 
@@ -349,7 +380,7 @@ void scan_headers(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
       at = next_signature(area, at + 1);
       continue;
     }
-    if (!(header.attribute & JAM_MSG_DELETED)) do_jam_message(msgtext, area, at, header);
+    if (!(header.attribute & JAM_MSG_DELETED)) do_jam_message(msgtext.bytes, area, at, header);
     at += JAM_MSG_HEADER_SIZE + static_cast<std::uint64_t>(header.subfield_len);
   }
 }
@@ -384,11 +415,7 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
   }
 
   if (area.jdx != nullptr) {
-    // An index of one piece or less gains nothing from being shared out.
-    const bool alone = user_debug || jam_piece_records == 0 ||
-                       area.jdx->size / JAM_INDEX_RECORD_SIZE <= jam_piece_records;
-    const std::uint32_t damaged =
-        alone ? walk_index(msgtext, area) : walk_index_shared(area, pieces);
+    const std::uint32_t damaged = walk_index(area, msgtext, pieces);
     if (damaged != 0) console("TALVENS: Damaged JAM Headers Passed Over: %u", damaged);
   } else {
     scan_headers(msgtext, area);

@@ -198,14 +198,6 @@ struct DAMAGE_LINES {
   std::uint32_t shown = 0;  // lines printed so far, the closing one included
 };
 
-// Reads the frame at the handle's position into `frame_inf`, judges it, hands
-// its sender on when it holds a message, and seeks to its next frame when
-// the verdict calls for it.  A frame header that cannot be read whole leaves
-// `frame_inf` cleared, so its next_frame of 0 ends the walk.  Damage is
-// reported through `damage`.
-void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf,
-              DAMAGE_LINES& damage);
-
 // Every *.MSG file in the directory `dirspec` (joined with no separator
 // added) hands its sender to the list.
 void process_fido(std::string_view dirspec);
