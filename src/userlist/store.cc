@@ -584,17 +584,17 @@ void add_reversed(std::string_view namestring, std::string_view address) {
       console("TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)");
     return;
   }
-  if (!plain_ascii(namestring)) {
+  // What is left to refuse it is what ready_reversed and ready_address
+  // check beyond the above.
+  READY_NAME ready;
+  if (!ready_reversed(namestring, ready)) {
     if (user_debug) console("TALVENS: Debug: Rejected (Hi Ascii)");
     return;
   }
-  READY_NAME ready;
-  split(address, ready.zone, ready.net, ready.node, ready.point);
-  if (ready.zone == 0) {
+  if (!ready_address(address, ready)) {
     if (user_debug) console("TALVENS: Debug: Rejected (Zone = 0)");
     return;
   }
-  ready_reversed(namestring, ready);
   store_ready(ready);
 }
 
