@@ -309,11 +309,6 @@ void take_piece(JAM_WALK& walk, JAM_PIECE& piece) {
   walk.damaged += piece.damaged;
 }
 
-JAM_WALK& walk_of(void* context) { return *static_cast<JAM_WALK*>(context); }
-JAM_PIECE& piece_of(void* context, std::size_t number) {
-  return walk_of(context).pieces[number % PARTS_AHEAD];
-}
-
 // The walk of an area; returns the count of damaged records.  The pieces,
 // with their buffers, serve every area of a filespec in turn.
 std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext,
@@ -339,18 +334,13 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext,
     piece.area = {&piece.jhr, nullptr, area.jdt != nullptr ? &piece.jdt : nullptr};
     piece.msgtext = nullptr;
   }
-  const PARTS_IN_ORDER work = {
-      .ready = [](void* context,
-                  std::size_t number) { return fill_records(walk_of(context), piece_of(context, number)); },
-      .make = [](void* context, std::size_t number) { make_piece(piece_of(context, number)); },
-      .take =
-          [](void* context, std::size_t number) {
-            take_piece(walk_of(context), piece_of(context, number));
-            return true;
-          },
-      .context = walk,
-  };
-  run_in_order(alone ? 1 : std::min(cores(), MSGBASE_THREADS), work);
+  make_pieces_in_order(
+      alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
+      [walk](JAM_PIECE& piece) { return fill_records(*walk, piece); }, make_piece,
+      [walk](JAM_PIECE& piece) {
+        take_piece(*walk, piece);
+        return true;
+      });
   return walk->damaged;
 }
 

@@ -267,11 +267,6 @@ void hand_on(SQUISH_WALK& walk, const FRAME_PIECE& piece) {
   add_ready_batch(names.subspan(stored));
 }
 
-SQUISH_WALK& walk_of(void* context) { return *static_cast<SQUISH_WALK*>(context); }
-FRAME_PIECE& piece_of(void* context, std::size_t number) {
-  return walk_of(context).pieces[number % PARTS_AHEAD];
-}
-
 // The walk of a base.  The pieces, with their buffers, serve every base of
 // a filespec in turn.
 void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_BUFFER& msgtext,
@@ -298,18 +293,13 @@ void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_B
     piece.base = &piece.own_base;
     if (piece.msgtext == &msgtext) piece.msgtext = nullptr;
   }
-  const PARTS_IN_ORDER work = {
-      .ready = [](void* context,
-                  std::size_t number) { return follow_chain(walk_of(context), piece_of(context, number)); },
-      .make = [](void* context, std::size_t number) { read_senders(piece_of(context, number)); },
-      .take =
-          [](void* context, std::size_t number) {
-            hand_on(walk_of(context), piece_of(context, number));
-            return true;
-          },
-      .context = walk,
-  };
-  run_in_order(alone ? 1 : std::min(cores(), MSGBASE_THREADS), work);
+  make_pieces_in_order(
+      alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
+      [walk](FRAME_PIECE& piece) { return follow_chain(*walk, piece); }, read_senders,
+      [walk](const FRAME_PIECE& piece) {
+        hand_on(*walk, piece);
+        return true;
+      });
 }
 
 }  // namespace

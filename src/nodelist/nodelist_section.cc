@@ -229,7 +229,7 @@ void process_nl_section(STREAM* nodelist, bool (*ends)(std::string_view token, c
   std::memcpy(chain.net, proc_nl_net, sizeof chain.net);
   section->carry.assign(nodelist->next, nodelist->end);
   nodelist->next = nodelist->end;
-  const PARTS_IN_ORDER work = {
+  const PARTS_LINKED work = {
       .ready =
           [](void* context, std::size_t number) {
             return fill_piece(section_of(context), piece_of(context, number));

@@ -275,13 +275,6 @@ void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
 constexpr std::uint32_t SHARED_SORT_ENTRIES = 16384;
 constexpr int BYTE_VALUES = 256;
 
-// Calls `work` on as many threads as run_on_threads starts.
-template <typename WORK>
-void on_threads(unsigned threads, WORK& work) {
-  run_on_threads(
-      threads, [](void* context) { (*static_cast<WORK*>(context))(); }, &work);
-}
-
 int second_byte(const PAIR& pair) { return static_cast<int>(pair.key >> 48 & 0xFF); }
 
 // Puts the pairs in order of the second byte of their names, in place;
@@ -320,7 +313,7 @@ void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
     for (int b; (b = bucket++) < BUCKETS;)
       cut_by_second_byte(pairs + start[b], pairs + start[b + 1], cut[b]);
   };
-  on_threads(threads, cut_buckets);
+  share_out(threads, cut_buckets);
   std::atomic<int> piece{0};
   auto sort_pieces = [&] {
     for (int i; (i = piece++) < BUCKETS * BYTE_VALUES;) {
@@ -329,7 +322,7 @@ void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
                  first + cut[i / BYTE_VALUES][i % BYTE_VALUES + 1], 0);
     }
   };
-  on_threads(threads, sort_pieces);
+  share_out(threads, sort_pieces);
 }
 
 void insert_record(const READY_NAME& ready) {
