@@ -14,8 +14,6 @@
 
 namespace talvens {
 
-std::size_t jam_piece_records = 512;
-
 namespace {
 
 // The most of the header file looked at in one piece: a message's header,
@@ -311,15 +309,15 @@ void take_piece(JAM_WALK& walk, JAM_PIECE& piece) {
 
 // The walk of an area; returns the count of damaged records.  The pieces,
 // with their buffers, serve every area of a filespec in turn.
-std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext,
-                         std::unique_ptr<JAM_WALK>& pieces) {
+std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces,
+                         std::size_t piece_records) {
   // An index of one piece or less gains nothing from being shared out.
-  const bool alone = user_debug || jam_piece_records == 0 ||
-                     area.jdx->size / JAM_INDEX_RECORD_SIZE <= jam_piece_records;
+  const bool alone = user_debug || piece_records == 0 ||
+                     area.jdx->size / JAM_INDEX_RECORD_SIZE <= piece_records;
   if (pieces == nullptr) pieces = std::make_unique<JAM_WALK>();
   JAM_WALK* walk = pieces.get();
   walk->jdx = area.jdx;
-  walk->records = alone ? 1 : jam_piece_records;
+  walk->records = alone ? 1 : piece_records;
   walk->ended = false;
   walk->damaged = 0;
   handle_seek(area.jdx, 0);
@@ -385,8 +383,8 @@ bool ends_in_jhr(std::string_view name) {
 }
 
 // One area, its header file open and announced.
-void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces, JAM_AREA& area,
-                      const std::string& jhr_path) {
+void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces,
+                      std::size_t piece_records, JAM_AREA& area, const std::string& jhr_path) {
   const std::string stem = jhr_path.substr(0, jhr_path.size() - 4);
   const std::string jdx_path = stem + ".jdx";
   const std::string jdt_path = stem + ".jdt";
@@ -405,7 +403,7 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
   }
 
   if (area.jdx != nullptr) {
-    const std::uint32_t damaged = walk_index(area, msgtext, pieces);
+    const std::uint32_t damaged = walk_index(area, msgtext, pieces, piece_records);
     if (damaged != 0) console("TALVENS: Damaged JAM Headers Passed Over: %u", damaged);
   } else {
     scan_headers(msgtext, area);
@@ -423,7 +421,7 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
 
 }  // namespace
 
-void process_jam(std::string_view filespec) {
+void process_jam(std::string_view filespec, std::size_t piece_records) {
   const int spec_length = static_cast<int>(filespec.size());
   if (user_debug) console("TALVENS: Debug: process_jam (%.*s)", spec_length, filespec.data());
   console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
@@ -452,7 +450,7 @@ void process_jam(std::string_view filespec) {
     }
     console("TALVENS: JAM File %s", jhr_path.c_str());
     if (is_jam_base(area.jhr))
-      process_jam_area(msgtext, pieces, area, jhr_path);
+      process_jam_area(msgtext, pieces, piece_records, area, jhr_path);
     else
       console("TALVENS: Not A JAM Base");
     if (!handle_close(area.jhr)) {

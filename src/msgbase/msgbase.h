@@ -184,11 +184,11 @@ bool msgid_gives_address(std::string_view value);
 // ---- Scanners -------------------------------------------------------------------------
 // Every message of every base matching `filespec` hands its sender to the
 // list.
-void process_squish(std::string_view filespec);
-// How many frames a core reads at a time outside debug mode (0: the frames
-// are walked one by one on this thread, as in debug mode).  Tests make it
-// small.
-extern std::size_t squish_piece_frames;
+// `piece_frames`: how many frames a core reads at a time outside debug mode
+// (0: the frames are walked one by one on this thread, as in debug mode);
+// tests make it small.
+inline constexpr std::size_t SQUISH_PIECE_FRAMES = 512;
+void process_squish(std::string_view filespec, std::size_t piece_frames = SQUISH_PIECE_FRAMES);
 // The damage lines ("Empty Frame, Run SQPACK" and the two "Run SQFIX" ones)
 // shown for one base: at most DAMAGE_LINES_SHOWN, then one line "Further
 // Damage In <path> Not Shown" and no more.
@@ -206,14 +206,14 @@ void process_fido(std::string_view dirspec);
 // ".jhr") matches `filespec` hands its sender to the list: its SENDERNAME,
 // and the address of its MSGID, else of its Origin line, else of its
 // OADDRESS.  Damaged index records are counted and passed over.
-void process_jam(std::string_view filespec);
+// `piece_records`: how many index records a core walks at a time outside
+// debug mode (0: the messages are walked one by one on this thread, as in
+// debug mode); tests make it small.
+inline constexpr std::size_t JAM_PIECE_RECORDS = 512;
+void process_jam(std::string_view filespec, std::size_t piece_records = JAM_PIECE_RECORDS);
 // The threads that walk a JAM area or a Squish base of many messages: this
 // one and three helpers, since reading a message's header and address
 // costs more than storing its sender, who is most often known already.
 inline constexpr unsigned MSGBASE_THREADS = 4;
-// How many index records a core walks at a time outside debug mode (0: the
-// messages are walked one by one on this thread, as in debug mode).  Tests
-// make it small.
-extern std::size_t jam_piece_records;
 
 }  // namespace talvens

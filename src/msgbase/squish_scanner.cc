@@ -11,8 +11,6 @@
 
 namespace talvens {
 
-std::size_t squish_piece_frames = 512;
-
 namespace {
 
 std::int32_t read_s32(const unsigned char* at) { return static_cast<std::int32_t>(read_u32(at)); }
@@ -270,14 +268,15 @@ void hand_on(SQUISH_WALK& walk, const FRAME_PIECE& piece) {
 // The walk of a base.  The pieces, with their buffers, serve every base of
 // a filespec in turn.
 void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_BUFFER& msgtext,
-                 DAMAGE_LINES& damage, std::unique_ptr<SQUISH_WALK>& pieces) {
+                 DAMAGE_LINES& damage, std::unique_ptr<SQUISH_WALK>& pieces,
+                 std::size_t piece_frames) {
   // A base of one piece or less gains nothing from being shared out.
   const bool alone =
-      user_debug || squish_piece_frames == 0 || sqheader.num_msg <= squish_piece_frames;
+      user_debug || piece_frames == 0 || sqheader.num_msg <= piece_frames;
   if (pieces == nullptr) pieces = std::make_unique<SQUISH_WALK>();
   SQUISH_WALK* walk = pieces.get();
   walk->base = file_handle;
-  walk->frames = alone ? 1 : squish_piece_frames;
+  walk->frames = alone ? 1 : piece_frames;
   walk->next_at = sqheader.firstfrm;
   walk->frame = SQUISH_FRAME_INFO{};
   walk->walk = frame_walk(file_handle, sqheader);
@@ -304,7 +303,7 @@ void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_B
 
 }  // namespace
 
-void process_squish(std::string_view filespec) {
+void process_squish(std::string_view filespec, std::size_t piece_frames) {
   const int spec_length = static_cast<int>(filespec.size());
   if (user_debug) console("TALVENS: Debug: process_squish (%.*s)", spec_length, filespec.data());
   console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
@@ -335,7 +334,7 @@ void process_squish(std::string_view filespec) {
     if (read_file_hdr(file_handle, sqheader) && sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE &&
         sqheader.num_msg != 0) {
       DAMAGE_LINES damage{path};
-      walk_frames(file_handle, sqheader, msgtext, damage, pieces);
+      walk_frames(file_handle, sqheader, msgtext, damage, pieces, piece_frames);
     }
     if (!handle_close(file_handle)) {
       console("TALVENS: Error: Unable To Close SQD File %s In Process Squish", path.c_str());
