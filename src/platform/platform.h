@@ -155,19 +155,6 @@ void make_pieces_in_order(unsigned threads, std::span<PIECE, PARTS_AHEAD> pieces
   run_in_order(threads, work);
 }
 
-// The nodelist's parts as they were handed over before: linked in order on
-// the thread that made them, then finished.  Goes with the nodelist's move
-// to make_pieces_in_order.
-struct PARTS_LINKED {
-  bool (*ready)(void* context, std::size_t part);
-  void (*make)(void* context, std::size_t part);
-  bool (*take)(void* context, std::size_t part);
-  void* context;
-  void (*link)(void* context, std::size_t part) = nullptr;
-  void (*finish)(void* context, std::size_t part) = nullptr;
-};
-void run_in_order(unsigned threads, const PARTS_LINKED& work);
-
 // ---- Build time ------------------------------------------------------------
 // "hh:mm:ss" and "Mmm dd yyyy" of the build (SOURCE_DATE_EPOCH honoured).
 const char* build_time();

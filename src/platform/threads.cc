@@ -332,27 +332,4 @@ void run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   if (owner) release_helpers(false);
 }
 
-void run_in_order(unsigned threads, const PARTS_LINKED& linked) {
-  struct WORK final : PARTS_IN_ORDER {
-    explicit WORK(const PARTS_LINKED& w) : work(w) {}
-    bool ready(std::size_t part) override { return work.ready(work.context, part); }
-    void make(std::size_t part) override {
-      work.make(work.context, part);
-      std::unique_lock<std::mutex> hold(lock);
-      while (linked != part) changed.wait(hold);
-      work.link(work.context, part);
-      ++linked;
-      changed.notify_all();
-      hold.unlock();
-      work.finish(work.context, part);
-    }
-    bool take(std::size_t part) override { return work.take(work.context, part); }
-    const PARTS_LINKED& work;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t linked = 0;
-  } work(linked);
-  run_in_order(threads, work);
-}
-
 }  // namespace talvens
