@@ -422,43 +422,26 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
 }  // namespace
 
 void process_jam(std::string_view filespec, std::size_t piece_records) {
-  const int spec_length = static_cast<int>(filespec.size());
-  if (user_debug) console("TALVENS: Debug: process_jam (%.*s)", spec_length, filespec.data());
-  console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
-
-  MESSAGE_BUFFER msgtext;
-  if (!message_buffer_alloc(msgtext)) {
-    console("TALVENS: Error: Unable To Allocate Message Text Memory In Process JAM");
-    myexit(EXIT_JAM_ALLOC);
-  }
-
-  PATH_PARTS parts;
-  split_path(filespec, parts);
-  std::string jhr_path = parts.dir;  // reused for every area
+  static constexpr BASE_KIND JAM = {
+      "TALVENS: Debug: process_jam (%.*s)",
+      "TALVENS: Error: Unable To Allocate Message Text Memory In Process JAM",
+      EXIT_JAM_ALLOC,
+      "TALVENS: Error: Unable To Open JHR File %.*s In Process JAM",
+      EXIT_JAM_OPEN_JHR,
+      "TALVENS: JAM File %.*s",
+      "TALVENS: Error: Unable To Close JHR File %.*s In Process JAM",
+      EXIT_JAM_CLOSE_JHR,
+      ends_in_jhr,
+  };
   std::unique_ptr<JAM_WALK> pieces;
-  FIND_DATA ffblk;
-  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
-    if (!ends_in_jhr(ffblk.name)) continue;
-    jhr_path.resize(parts.dir.size());
-    jhr_path += ffblk.name;
+  walk_bases(JAM, filespec, [&](HANDLE* jhr, const std::string& jhr_path, MESSAGE_BUFFER& msgtext) {
     JAM_AREA area;
-    area.jhr = handle_open(jhr_path);
-    if (area.jhr == nullptr) {
-      if (report_vanished(jhr_path)) continue;
-      console("TALVENS: Error: Unable To Open JHR File %s In Process JAM", jhr_path.c_str());
-      myexit(EXIT_JAM_OPEN_JHR);
-    }
-    console("TALVENS: JAM File %s", jhr_path.c_str());
+    area.jhr = jhr;
     if (is_jam_base(area.jhr))
       process_jam_area(msgtext, pieces, piece_records, area, jhr_path);
     else
       console("TALVENS: Not A JAM Base");
-    if (!handle_close(area.jhr)) {
-      console("TALVENS: Error: Unable To Close JHR File %s In Process JAM", jhr_path.c_str());
-      myexit(EXIT_JAM_CLOSE_JHR);
-    }
-  }
-  message_buffer_free(msgtext);
+  });
 }
 
 }  // namespace talvens

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 namespace talvens {
@@ -180,6 +183,27 @@ void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> addres
 // need not be read: it holds a digit, and the address run from there has
 // the form above.
 bool msgid_gives_address(std::string_view value);
+
+// ---- The bases a filespec matches ---------------------------------------------------
+// The lines and exit codes of one kind of base.
+struct BASE_KIND {
+  TEXT_FORMAT debug_line;  // "TALVENS: Debug: process_squish (%.*s)"
+  const char* alloc_error;
+  EXIT_CODE alloc_code;
+  TEXT_FORMAT open_error;
+  EXIT_CODE open_code;
+  TEXT_FORMAT announce;  // "TALVENS: Squish File %.*s"
+  TEXT_FORMAT close_error;
+  EXIT_CODE close_code;
+  bool (*wanted)(std::string_view name);  // of the matches; null: all
+};
+// What is done with each base, open and announced: its file, its path and
+// the message buffer of the whole call.
+using BASE_WALK = std::function<void(HANDLE* file, const std::string& path, MESSAGE_BUFFER& msgtext)>;
+// Prints the call's lines, allocates its message buffer and walks every
+// base of `filespec` that the kind wants: opened (one that vanished since
+// the search is reported and passed over), announced, walked and closed.
+void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WALK& walk);
 
 // ---- Scanners -------------------------------------------------------------------------
 // Every message of every base matching `filespec` hands its sender to the

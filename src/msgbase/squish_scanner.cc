@@ -304,44 +304,27 @@ void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_B
 }  // namespace
 
 void process_squish(std::string_view filespec, std::size_t piece_frames) {
-  const int spec_length = static_cast<int>(filespec.size());
-  if (user_debug) console("TALVENS: Debug: process_squish (%.*s)", spec_length, filespec.data());
-  console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
-
-  MESSAGE_BUFFER msgtext;
-  if (!message_buffer_alloc(msgtext)) {
-    console("TALVENS: Error: Unable To Allocate Message Text Memory In Process Squish");
-    myexit(EXIT_SQUISH_ALLOC);
-  }
-
-  // The found names are opened from the directory the search covered.
-  PATH_PARTS parts;
-  split_path(filespec, parts);
-  std::string path = parts.dir;  // reused for every base
+  static constexpr BASE_KIND SQUISH = {
+      "TALVENS: Debug: process_squish (%.*s)",
+      "TALVENS: Error: Unable To Allocate Message Text Memory In Process Squish",
+      EXIT_SQUISH_ALLOC,
+      "TALVENS: Error: Unable To Open SQD File %.*s In Process Squish",
+      EXIT_SQUISH_OPEN,
+      "TALVENS: Squish File %.*s",
+      "TALVENS: Error: Unable To Close SQD File %.*s In Process Squish",
+      EXIT_SQUISH_CLOSE,
+      nullptr,
+  };
   std::unique_ptr<SQUISH_WALK> pieces;
-  FIND_DATA ffblk;
-  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
-    path.resize(parts.dir.size());
-    path += ffblk.name;
-    HANDLE* file_handle = handle_open(path);
-    if (file_handle == nullptr) {
-      if (report_vanished(path)) continue;
-      console("TALVENS: Error: Unable To Open SQD File %s In Process Squish", path.c_str());
-      myexit(EXIT_SQUISH_OPEN);
-    }
-    console("TALVENS: Squish File %s", path.c_str());
-    SQUISH_FILE_HDR sqheader;
-    if (read_file_hdr(file_handle, sqheader) && sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE &&
-        sqheader.num_msg != 0) {
-      DAMAGE_LINES damage{path};
-      walk_frames(file_handle, sqheader, msgtext, damage, pieces, piece_frames);
-    }
-    if (!handle_close(file_handle)) {
-      console("TALVENS: Error: Unable To Close SQD File %s In Process Squish", path.c_str());
-      myexit(EXIT_SQUISH_CLOSE);
-    }
-  }
-  message_buffer_free(msgtext);
+  walk_bases(SQUISH, filespec,
+             [&](HANDLE* file_handle, const std::string& path, MESSAGE_BUFFER& msgtext) {
+               SQUISH_FILE_HDR sqheader;
+               if (read_file_hdr(file_handle, sqheader) &&
+                   sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE && sqheader.num_msg != 0) {
+                 DAMAGE_LINES damage{path};
+                 walk_frames(file_handle, sqheader, msgtext, damage, pieces, piece_frames);
+               }
+             });
 }
 
 }  // namespace talvens
