@@ -187,33 +187,26 @@ void sender_address(JAM_AREA& area, const JAM_MSG_HEADER& header, const JAM_SEND
     address_from_oaddress(area, sender.oaddress, nodenum);
 }
 
-// Hands the sender of the header at `at` to the list; debug mode shows
-// each step.
-void do_jam_message(char* msgtext, JAM_AREA& area, std::uint64_t at,
-                    const JAM_MSG_HEADER& header) {
+// Reads the sender of the header at `at`.  In debug mode it goes to the
+// list at once, with a line for each step; outside it, it is made ready
+// into `ready` (on any thread): false when the list does not take it.  A
+// name the list drops whatever its address needs none.
+bool read_sender(char* msgtext, JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER& header,
+                 READY_NAME& ready) {
   const JAM_SENDER sender = find_subfields(area, at, header);
   char name[JAM_NAME_MAX] = {};
   const std::string_view username = sender_name(area, sender, name);
-  if (user_debug)
+  const bool debug = user_debug;
+  if (debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(username.size()), username.data());
+  else if (!ready_name(username, ready))
+    return false;
   char nodenum[NODENUM_SIZE];
   sender_address(area, header, sender, msgtext, nodenum);
-  if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
+  if (!debug) return ready_address(nodenum, ready);
+  console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(username, nodenum);
-}
-
-// The sender of the header at `at` made ready for the list, as
-// do_jam_message hands it on outside debug mode; false when the list does
-// not take it.  Any thread.
-bool ready_sender(char* msgtext, JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER& header,
-                  READY_NAME& ready) {
-  const JAM_SENDER sender = find_subfields(area, at, header);
-  char name[JAM_NAME_MAX] = {};
-  // A name the list drops whatever its address needs none.
-  if (!ready_name(sender_name(area, sender, name), ready)) return false;
-  char nodenum[NODENUM_SIZE];
-  sender_address(area, header, sender, msgtext, nodenum);
-  return ready_address(nodenum, ready);
+  return false;
 }
 
 // What an index record leads to, and the header of a message.
@@ -290,16 +283,17 @@ void make_piece(JAM_PIECE& piece) {
     piece.msgtext = piece.own_msgtext.data();
   }
   each_message(piece, [&piece](std::uint64_t at, const JAM_MSG_HEADER& header) {
-    READY_NAME& ready = piece.names.emplace_back();
-    if (!ready_sender(piece.msgtext, piece.area, at, header, ready)) piece.names.pop_back();
+    if (!read_sender(piece.msgtext, piece.area, at, header, piece.names.emplace_back()))
+      piece.names.pop_back();
   });
 }
 
 // Hands a piece's senders on; this thread.
 void take_piece(JAM_WALK& walk, JAM_PIECE& piece) {
   if (user_debug) {
-    each_message(piece, [&piece](std::uint64_t at, const JAM_MSG_HEADER& header) {
-      do_jam_message(piece.msgtext, piece.area, at, header);
+    READY_NAME unused;
+    each_message(piece, [&](std::uint64_t at, const JAM_MSG_HEADER& header) {
+      read_sender(piece.msgtext, piece.area, at, header, unused);
     });
   } else {
     add_ready_batch(piece.names);
@@ -368,7 +362,9 @@ void scan_headers(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
       at = next_signature(area, at + 1);
       continue;
     }
-    if (!(header.attribute & JAM_MSG_DELETED)) do_jam_message(msgtext.bytes, area, at, header);
+    READY_NAME ready;
+    if (!(header.attribute & JAM_MSG_DELETED) && read_sender(msgtext.bytes, area, at, header, ready))
+      add_ready_batch(std::span(&ready, 1));
     at += JAM_MSG_HEADER_SIZE + static_cast<std::uint64_t>(header.subfield_len);
   }
 }

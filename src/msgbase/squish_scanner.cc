@@ -64,15 +64,25 @@ void message_address(const MESSAGE_BUFFER& msgtext, std::uint16_t size,
                        static_cast<std::int16_t>(size - static_cast<int>(SQUISH_MSG_HDR_SIZE)));
 }
 
-// Reads the message that follows the frame header and hands its sender on.
-void process_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size) {
+// Reads the message of `size` bytes at the handle's position.  In debug
+// mode its sender goes to the list at once, with a line for each step;
+// outside it, it is made ready into `ready` (on any thread): false when the
+// list does not take it.  A name the list drops whatever its address needs
+// none.
+bool read_sender(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size,
+                 READY_NAME& ready) {
   const std::string_view from = read_message(msgtext, file_handle, size);
-  if (user_debug)
+  const bool debug = user_debug;
+  if (debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(from.size()), from.data());
+  else if (!ready_name(from, ready))
+    return false;
   char nodenum[NODENUM_SIZE];
   message_address(msgtext, size, nodenum);
-  if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
+  if (!debug) return ready_address(nodenum, ready);
+  console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(from, nodenum);
+  return false;
 }
 
 // What a frame header says of its frame, and the damage line of each kind of
@@ -231,13 +241,7 @@ void read_senders(FRAME_PIECE& piece) {
   for (FRAME_SEEN& frame : piece.frames) {
     if (frame.verdict != FRAME_VERDICT::message) continue;
     handle_seek(piece.base, frame.at);
-    READY_NAME& ready = piece.names.emplace_back();
-    frame.listed = ready_name(read_message(*piece.msgtext, piece.base, frame.size), ready);
-    if (frame.listed) {
-      char nodenum[NODENUM_SIZE];
-      message_address(*piece.msgtext, frame.size, nodenum);
-      frame.listed = ready_address(nodenum, ready);
-    }
+    frame.listed = read_sender(*piece.msgtext, piece.base, frame.size, piece.names.emplace_back());
     if (!frame.listed) piece.names.pop_back();
   }
 }
@@ -251,8 +255,9 @@ void hand_on(SQUISH_WALK& walk, const FRAME_PIECE& piece) {
     if (user_debug) console("TALVENS: Debug: do_frame");
     if (frame.verdict == FRAME_VERDICT::message) {
       if (user_debug) {
+        READY_NAME unused;
         handle_seek(piece.base, frame.at);
-        process_message(*piece.msgtext, piece.base, frame.size);
+        read_sender(*piece.msgtext, piece.base, frame.size, unused);
       }
       listed += frame.listed;
       continue;
