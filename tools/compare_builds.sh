@@ -205,9 +205,10 @@ done <"$cases"
 run_tasks() { xargs -0 -n 7 -P "$jobs" "$scratch/run_one.sh" <"$tasks"; }
 run_tasks
 
-# A limit under which talvens has room for about half its list (a list line
-# is 62 bytes, an entry in memory about 100) and 48 KiB for its buffers and
-# the margin below which it spills, and the same room in both
+# A limit under which talvens spills: room for about half its list (a list
+# line is 62 bytes, an entry in memory about 100) and 48 KiB for its buffers
+# and the margin below which it spills, or for a small list a room found by
+# trying; and the same room in both
 # builds: each build's address space in use at start differs, so it is
 # worked out from what a run of that build under 64 MiB says is available
 # (the host model's ceiling is the room less an eighth and 4 MiB) and each
@@ -231,21 +232,27 @@ while IFS=$'\t' read -r dir config; do
     "$results/$i.talvens.off.none.a")
   room=$(room_of "$(awk -v list="$list_bytes" 'BEGIN { printf "%d", list * 100 / 62 / 2 + 49152 }')")
   if [ "$list_bytes" -lt 1048576 ]; then
-    # A small list: the least room (to a KiB) in which the first build's
-    # run still succeeds, so that it spills as often as it can; where it
-    # then spills no more, a KiB less, so that it spills before it fails.
+    # A small list: the room is halved between one in which the first
+    # build's run succeeds without a spill and one in which it fails, until
+    # the run spills and still succeeds (or, when no room between does both,
+    # spills and fails).
     used_a=$(room_for "$build_a" "$dir" "$config" "$scratch/probe.$i.a")
-    low=$(room_of 16384) high=$room
+    low=$(room_of 16384) high=$(room_of "$(awk -v list="$list_bytes" 'BEGIN { printf "%d", list * 100 / 62 * 2 + 65536 }')")
+    room=""
     while [ $((high - low)) -gt 1024 ]; do
       mid=$(( (low + high) / 2 / 1024 * 1024 ))
       "$scratch/run_one.sh" "$build_a" talvens "$dir" "$config" off $(( (used_a + mid) / 1024 )) \
         "$scratch/search.$i"
-      if grep -q '^status 0$' "$scratch/search.$i"; then high=$mid; else low=$mid; fi
+      if ! grep -q '^status 0$' "$scratch/search.$i"; then
+        low=$mid
+      elif grep -q '^spills 0$' "$scratch/search.$i"; then
+        high=$mid
+      else
+        room=$mid
+        break
+      fi
     done
-    room=$high
-    "$scratch/run_one.sh" "$build_a" talvens "$dir" "$config" off $(( (used_a + room) / 1024 )) \
-      "$scratch/search.$i"
-    grep -q '^spills 0$' "$scratch/search.$i" && room=$((room - 1024))
+    [ -n "$room" ] || room=$low
   fi
   echo "$((room / 1024))K" >"$results/$i.limit"
   for side in a b; do

@@ -1,11 +1,11 @@
 // Helper threads for work shared out among cores.
 //
 // The helpers are made once, when work first wants them, and wait between
-// calls for the next: making a thread costs a system call and a stack, and
-// on a machine of many cores every change to the address space stops them
-// all to flush their address translations.  Each runs on a stack of its own
-// mapped with a guard page below it, so that a frame too deep for it stops
-// the run at once instead of writing over what lies beneath.  The stop
+// calls for the next: making a thread costs a system call, and on a machine
+// of many cores every change to the address space stops them all to flush
+// their address translations.  Each runs on a stack of its own with a guard
+// page below it, so that a frame too deep for it stops the run at once
+// instead of writing over what lies beneath.  The stop
 // signals are blocked in them: a signal is acted on by this thread, at its
 // next platform call.
 
@@ -52,7 +52,6 @@ constexpr std::size_t HELPER_STACK_BYTES = 4 * 1024 * 1024;
 #else
 constexpr std::size_t HELPER_STACK_BYTES = 256 * 1024;
 #endif
-constexpr std::size_t GUARD_BYTES = 64 * 1024;
 
 class CAPABILITY("mutex") LOCK {
  public:
@@ -119,16 +118,21 @@ void* helper_main(void*) {
   }
 }
 
-// Makes one more helper: false when the system gives no stack or thread.
-bool make_helper() {
-  const std::size_t bytes = GUARD_BYTES + HELPER_STACK_BYTES;
-  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return false;
-  auto* stack = static_cast<unsigned char*>(mapped);
-  if (mprotect(stack, GUARD_BYTES, PROT_NONE) != 0) {
-    munmap(mapped, bytes);
-    return false;
-  }
+// The helpers' stacks, each with a guard page below it.  They are the
+// program's own from its start, as its other memory is: mapped only when a
+// helper is made, they would come out of the room that the memory ceiling
+// leaves for what is allocated outside the count.
+constexpr std::size_t GUARD_BYTES = 4096;
+struct alignas(GUARD_BYTES) HELPER_STACK {
+  unsigned char guard[GUARD_BYTES];
+  unsigned char stack[HELPER_STACK_BYTES];
+};
+HELPER_STACK helper_stacks[THREADS_MAX - 1];
+
+// Makes one more helper: false when the system gives no thread.
+bool make_helper(unsigned index) {
+  HELPER_STACK& memory = helper_stacks[index];
+  if (mprotect(memory.guard, GUARD_BYTES, PROT_NONE) != 0) return false;
   sigset_t stops, before;
   sigemptyset(&stops);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
@@ -137,13 +141,13 @@ bool make_helper() {
   bool created = pthread_attr_init(&attributes) == 0;
   pthread_t thread;
   if (created) {
-    created = pthread_attr_setstack(&attributes, stack + GUARD_BYTES, HELPER_STACK_BYTES) == 0 &&
+    created = pthread_attr_setstack(&attributes, memory.stack, HELPER_STACK_BYTES) == 0 &&
               pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
               pthread_create(&thread, &attributes, helper_main, nullptr) == 0;
     pthread_attr_destroy(&attributes);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!created) munmap(mapped, bytes);
+  if (!created) mprotect(memory.guard, GUARD_BYTES, PROT_READ | PROT_WRITE);
   return created;
 }
 
@@ -164,7 +168,7 @@ bool claim_helpers(HELPER_JOB& job) {
 void start_helpers(unsigned count) {
   POOL& p = pool();
   if (count > THREADS_MAX - 1) count = THREADS_MAX - 1;
-  while (p.made < count && make_helper()) ++p.made;
+  while (p.made < count && make_helper(p.made)) ++p.made;
   HOLD hold(p.lock);
   p.job = running_job;
   p.wanted = count < p.made ? count : p.made;
