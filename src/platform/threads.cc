@@ -118,21 +118,25 @@ void* helper_main(void*) {
   }
 }
 
-// The helpers' stacks, each with a guard page below it.  They are the
-// program's own from its start, as its other memory is: mapped only when a
-// helper is made, they would come out of the room that the memory ceiling
-// leaves for what is allocated outside the count.
+// The helpers' stacks, each with a guard page below it, mapped before the
+// program starts: it counts them among what it uses at its start, as it
+// does its other memory; mapped only when a helper is made, they would come
+// out of the room that the memory ceiling leaves for what is allocated
+// outside the count.  (Not a static array: a leak checker that reads every
+// global would meet the guard pages.)
 constexpr std::size_t GUARD_BYTES = 4096;
-struct alignas(GUARD_BYTES) HELPER_STACK {
-  unsigned char guard[GUARD_BYTES];
-  unsigned char stack[HELPER_STACK_BYTES];
-};
-HELPER_STACK helper_stacks[THREADS_MAX - 1];
+constexpr std::size_t HELPER_BYTES = GUARD_BYTES + HELPER_STACK_BYTES;
+unsigned char* const helper_stacks = [] {
+  void* mapped = mmap(nullptr, (THREADS_MAX - 1) * HELPER_BYTES, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+}();
 
 // Makes one more helper: false when the system gives no thread.
 bool make_helper(unsigned index) {
-  HELPER_STACK& memory = helper_stacks[index];
-  if (mprotect(memory.guard, GUARD_BYTES, PROT_NONE) != 0) return false;
+  if (helper_stacks == nullptr) return false;
+  unsigned char* const guard = helper_stacks + index * HELPER_BYTES;
+  if (mprotect(guard, GUARD_BYTES, PROT_NONE) != 0) return false;
   sigset_t stops, before;
   sigemptyset(&stops);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
@@ -141,13 +145,13 @@ bool make_helper(unsigned index) {
   bool created = pthread_attr_init(&attributes) == 0;
   pthread_t thread;
   if (created) {
-    created = pthread_attr_setstack(&attributes, memory.stack, HELPER_STACK_BYTES) == 0 &&
+    created = pthread_attr_setstack(&attributes, guard + GUARD_BYTES, HELPER_STACK_BYTES) == 0 &&
               pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
               pthread_create(&thread, &attributes, helper_main, nullptr) == 0;
     pthread_attr_destroy(&attributes);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!created) mprotect(memory.guard, GUARD_BYTES, PROT_READ | PROT_WRITE);
+  if (!created) mprotect(guard, GUARD_BYTES, PROT_READ | PROT_WRITE);
   return created;
 }
 
