@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -561,6 +562,31 @@ TEST(Platform, ARunEndedWhileWorkIsSharedOutStopsItsHelpers) {
   std::atomic<int> threads{0};
   share_out(2, [&] { ++threads; });
   EXPECT_EQ(threads.load(), 2);
+}
+
+// A helper's stack ends in a guard page: a frame too deep for the stack
+// faults there instead of writing over what lies below it.
+TEST(Platform, AHelpersStackEndsInAGuardPage) {
+  RunResult run = capture_in_child([] {
+    const auto here = std::this_thread::get_id();
+    share_out(2, [&] {
+      if (std::this_thread::get_id() == here) return;
+      pthread_attr_t attributes;
+      void* stack = nullptr;
+      std::size_t size = 0;
+      if (pthread_getattr_np(pthread_self(), &attributes) != 0 ||
+          pthread_attr_getstack(&attributes, &stack, &size) != 0)
+        _exit(9);
+      std::printf("reading below the stack\n");
+      std::fflush(stdout);
+      const volatile char* below = static_cast<const char*>(stack) - 1;
+      std::printf("read %d\n", *below);
+    });
+  });
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.status, 9);
+  EXPECT_NE(run.transcript.find("reading below the stack"), std::string::npos);
+  EXPECT_EQ(run.transcript.find("read "), std::string::npos);
 }
 
 // Helpers run with the stop signals blocked, on stacks with a guard page:
