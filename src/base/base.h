@@ -95,6 +95,10 @@ enum EXIT_CODE : std::int16_t {
 // Reports the outcome and ends the process with errorlevel 0 (status 0) or
 // 1 (any failure code).
 [[noreturn]] void myexit(std::int16_t status);
+// Prints one line (an error line, as a whole literal format so that a grep
+// finds it), then ends the run as myexit(status) does.
+[[noreturn]] void exit_after(std::int16_t status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // After an open that failed: when the failure is that the file does not
 // exist (a file a directory search listed, gone before it could be read),

@@ -1,5 +1,10 @@
 // The one way in which a run ends.
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "base/base.h"
 
 namespace talvens {
@@ -19,6 +24,20 @@ void myexit(std::int16_t status) {
   }
   console("TALVENS: Exiting with errorlevel %d", errorlevel);
   end_process(errorlevel);
+}
+
+void exit_after(std::int16_t status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  std::string line(static_cast<std::size_t>(std::max(std::vsnprintf(nullptr, 0, format, args), 0)),
+                   '\0');
+  va_end(args);
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  console("%s", line.c_str());
+  myexit(status);
 }
 
 }  // namespace talvens

@@ -14,8 +14,6 @@
 
 namespace talvens {
 
-std::size_t jam_piece_records = 512;
-
 namespace {
 
 // The most of the header file looked at in one piece: a message's header,
@@ -189,18 +187,26 @@ void sender_address(JAM_AREA& area, const JAM_MSG_HEADER& header, const JAM_SEND
     address_from_oaddress(area, sender.oaddress, nodenum);
 }
 
-// Hands the sender of the header at `at` to the list.
-void do_jam_message(MESSAGE_BUFFER& msgtext, JAM_AREA& area, std::uint64_t at,
-                    const JAM_MSG_HEADER& header) {
+// Reads the sender of the header at `at`.  In debug mode it goes to the
+// list at once, with a line for each step; outside it, it is made ready
+// into `ready` (on any thread): false when the list does not take it.  A
+// name the list drops whatever its address needs none.
+bool read_sender(char* msgtext, JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER& header,
+                 READY_NAME& ready) {
   const JAM_SENDER sender = find_subfields(area, at, header);
   char name[JAM_NAME_MAX] = {};
   const std::string_view username = sender_name(area, sender, name);
-  if (user_debug)
+  const bool debug = user_debug;
+  if (debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(username.size()), username.data());
+  else if (!ready_name(username, ready))
+    return false;
   char nodenum[NODENUM_SIZE];
-  sender_address(area, header, sender, msgtext.bytes, nodenum);
-  if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
+  sender_address(area, header, sender, msgtext, nodenum);
+  if (!debug) return ready_address(nodenum, ready);
+  console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(username, nodenum);
+  return false;
 }
 
 // What an index record leads to, and the header of a message.
@@ -214,27 +220,14 @@ JAM_RECORD read_record(JAM_AREA& area, const unsigned char* record, std::uint32_
   return JAM_RECORD::message;
 }
 
-// The messages in index order, one by one; returns the count of damaged
-// records.
-std::uint32_t walk_index(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
-  std::uint32_t damaged = 0;
-  unsigned char record[JAM_INDEX_RECORD_SIZE];
-  handle_seek(area.jdx, 0);
-  while (handle_read(area.jdx, record, sizeof record) == sizeof record) {
-    std::uint32_t at;
-    JAM_MSG_HEADER header;
-    const JAM_RECORD kind = read_record(area, record, at, header);
-    if (kind == JAM_RECORD::damaged) ++damaged;
-    if (kind == JAM_RECORD::message) do_jam_message(msgtext, area, at, header);
-  }
-  return damaged;
-}
-
-// The walk in index order shared out: this thread reads the index a piece
-// of records at a time and stores, piece after piece in index order, the
-// senders a helper has made ready from the messages of each; so every
-// effect comes where it comes when the messages are walked one by one.  The
-// helpers read the header and text files through handles of their own.
+// The walk in index order: this thread reads the index a piece of records
+// at a time and stores, piece after piece in index order, the senders read
+// from the messages of each; so every effect comes where it would come
+// were the messages walked one by one.  A large area's pieces are read on
+// helpers, through handles of their own onto the header and text files; a
+// small area, or any in debug mode, is walked on this thread a record to a
+// piece, through the area's own handles, and debug mode shows each sender
+// as it is handed on.
 
 struct JAM_PIECE {
   std::vector<unsigned char> records;
@@ -242,11 +235,13 @@ struct JAM_PIECE {
   std::uint32_t damaged = 0;
   HANDLE jhr, jdt;  // the piece's own, onto the area's files
   JAM_AREA area;
-  std::vector<char> msgtext;
+  std::vector<char> own_msgtext;
+  char* msgtext = nullptr;
 };
 
 struct JAM_WALK {
   HANDLE* jdx;
+  std::size_t records;  // a piece's
   bool ended = false;
   std::uint32_t damaged = 0;
   JAM_PIECE pieces[PARTS_AHEAD];
@@ -256,70 +251,88 @@ struct JAM_WALK {
 // last record of fewer than 8 bytes is no record.
 bool fill_records(JAM_WALK& walk, JAM_PIECE& piece) {
   if (walk.ended) return false;
-  piece.records.resize(jam_piece_records * JAM_INDEX_RECORD_SIZE);
+  piece.records.resize(walk.records * JAM_INDEX_RECORD_SIZE);
   const std::size_t got = handle_read(walk.jdx, piece.records.data(), piece.records.size());
   if (got < piece.records.size()) walk.ended = true;
   piece.records.resize(got - got % JAM_INDEX_RECORD_SIZE);
   return !piece.records.empty();
 }
 
-// The senders of a piece's messages made ready for the list; any thread.
-void make_piece(JAM_PIECE& piece) {
-  piece.names.clear();
+// Calls message(at, header) for each message a piece's records lead to,
+// and counts the damaged records.
+template <typename MESSAGE>
+void each_message(JAM_PIECE& piece, const MESSAGE& message) {
   piece.damaged = 0;
-  if (piece.msgtext.empty()) piece.msgtext.resize(MSGTEXT_SIZE);
   for (std::size_t i = 0; i < piece.records.size(); i += JAM_INDEX_RECORD_SIZE) {
     std::uint32_t at;
     JAM_MSG_HEADER header;
     const JAM_RECORD kind = read_record(piece.area, &piece.records[i], at, header);
     if (kind == JAM_RECORD::damaged) ++piece.damaged;
-    if (kind != JAM_RECORD::message) continue;
-    const JAM_SENDER sender = find_subfields(piece.area, at, header);
-    char name[JAM_NAME_MAX] = {};
-    READY_NAME& ready = piece.names.emplace_back();
-    // A name the list drops whatever its address needs none.
-    if (!ready_name(sender_name(piece.area, sender, name), ready)) {
-      piece.names.pop_back();
-      continue;
-    }
-    char nodenum[NODENUM_SIZE];
-    sender_address(piece.area, header, sender, piece.msgtext.data(), nodenum);
-    if (!ready_address(nodenum, ready)) piece.names.pop_back();
+    if (kind == JAM_RECORD::message) message(at, header);
   }
 }
 
-JAM_WALK& walk_of(void* context) { return *static_cast<JAM_WALK*>(context); }
-JAM_PIECE& piece_of(void* context, std::size_t number) {
-  return walk_of(context).pieces[number % PARTS_AHEAD];
+// The senders of a piece's messages made ready; any thread.  In debug mode
+// the messages are read as they are handed on, since reading them shows
+// lines of its own.
+void make_piece(JAM_PIECE& piece) {
+  if (user_debug) return;
+  piece.names.clear();
+  if (piece.msgtext == nullptr) {
+    piece.own_msgtext.resize(MSGTEXT_SIZE);
+    piece.msgtext = piece.own_msgtext.data();
+  }
+  each_message(piece, [&piece](std::uint64_t at, const JAM_MSG_HEADER& header) {
+    if (!read_sender(piece.msgtext, piece.area, at, header, piece.names.emplace_back()))
+      piece.names.pop_back();
+  });
 }
 
-// The pieces, with their buffers, serve every area of a filespec in turn.
-std::uint32_t walk_index_shared(JAM_AREA& area, std::unique_ptr<JAM_WALK>& pieces) {
+// Hands a piece's senders on; this thread.
+void take_piece(JAM_WALK& walk, JAM_PIECE& piece) {
+  if (user_debug) {
+    READY_NAME unused;
+    each_message(piece, [&](std::uint64_t at, const JAM_MSG_HEADER& header) {
+      read_sender(piece.msgtext, piece.area, at, header, unused);
+    });
+  } else {
+    add_ready_batch(piece.names);
+  }
+  walk.damaged += piece.damaged;
+}
+
+// The walk of an area; returns the count of damaged records.  The pieces,
+// with their buffers, serve every area of a filespec in turn.
+std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces,
+                         std::size_t piece_records) {
+  // An index of one piece or less gains nothing from being shared out.
+  const bool alone = user_debug || piece_records == 0 ||
+                     area.jdx->size / JAM_INDEX_RECORD_SIZE <= piece_records;
   if (pieces == nullptr) pieces = std::make_unique<JAM_WALK>();
   JAM_WALK* walk = pieces.get();
   walk->jdx = area.jdx;
+  walk->records = alone ? 1 : piece_records;
   walk->ended = false;
   walk->damaged = 0;
   handle_seek(area.jdx, 0);
   for (JAM_PIECE& piece : walk->pieces) {
+    if (alone) {
+      piece.area = area;
+      piece.msgtext = msgtext.bytes;
+      continue;
+    }
     handle_share(area.jhr, piece.jhr);
     if (area.jdt != nullptr) handle_share(area.jdt, piece.jdt);
     piece.area = {&piece.jhr, nullptr, area.jdt != nullptr ? &piece.jdt : nullptr};
+    piece.msgtext = nullptr;
   }
-  const PARTS_IN_ORDER work = {
-      .ready = [](void* context,
-                  std::size_t number) { return fill_records(walk_of(context), piece_of(context, number)); },
-      .make = [](void* context, std::size_t number) { make_piece(piece_of(context, number)); },
-      .take =
-          [](void* context, std::size_t number) {
-            const JAM_PIECE& piece = piece_of(context, number);
-            for (const READY_NAME& ready : piece.names) add_ready(ready);
-            walk_of(context).damaged += piece.damaged;
-            return true;
-          },
-      .context = walk,
-  };
-  run_in_order(std::min(cores(), MSGBASE_THREADS), work);
+  make_pieces_in_order(
+      alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
+      [walk](JAM_PIECE& piece) { return fill_records(*walk, piece); }, make_piece,
+      [walk](JAM_PIECE& piece) {
+        take_piece(*walk, piece);
+        return true;
+      });
   return walk->damaged;
 }
 
@@ -349,7 +362,9 @@ void scan_headers(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
       at = next_signature(area, at + 1);
       continue;
     }
-    if (!(header.attribute & JAM_MSG_DELETED)) do_jam_message(msgtext, area, at, header);
+    READY_NAME ready;
+    if (!(header.attribute & JAM_MSG_DELETED) && read_sender(msgtext.bytes, area, at, header, ready))
+      add_ready_batch(std::span(&ready, 1));
     at += JAM_MSG_HEADER_SIZE + static_cast<std::uint64_t>(header.subfield_len);
   }
 }
@@ -364,8 +379,8 @@ bool ends_in_jhr(std::string_view name) {
 }
 
 // One area, its header file open and announced.
-void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces, JAM_AREA& area,
-                      const std::string& jhr_path) {
+void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces,
+                      std::size_t piece_records, JAM_AREA& area, const std::string& jhr_path) {
   const std::string stem = jhr_path.substr(0, jhr_path.size() - 4);
   const std::string jdx_path = stem + ".jdx";
   const std::string jdt_path = stem + ".jdt";
@@ -384,11 +399,7 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
   }
 
   if (area.jdx != nullptr) {
-    // An index of one piece or less gains nothing from being shared out.
-    const bool alone = user_debug || jam_piece_records == 0 ||
-                       area.jdx->size / JAM_INDEX_RECORD_SIZE <= jam_piece_records;
-    const std::uint32_t damaged =
-        alone ? walk_index(msgtext, area) : walk_index_shared(area, pieces);
+    const std::uint32_t damaged = walk_index(area, msgtext, pieces, piece_records);
     if (damaged != 0) console("TALVENS: Damaged JAM Headers Passed Over: %u", damaged);
   } else {
     scan_headers(msgtext, area);
@@ -406,44 +417,27 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
 
 }  // namespace
 
-void process_jam(std::string_view filespec) {
-  const int spec_length = static_cast<int>(filespec.size());
-  if (user_debug) console("TALVENS: Debug: process_jam (%.*s)", spec_length, filespec.data());
-  console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
-
-  MESSAGE_BUFFER msgtext;
-  if (!message_buffer_alloc(msgtext)) {
-    console("TALVENS: Error: Unable To Allocate Message Text Memory In Process JAM");
-    myexit(EXIT_JAM_ALLOC);
-  }
-
-  PATH_PARTS parts;
-  split_path(filespec, parts);
-  std::string jhr_path = parts.dir;  // reused for every area
+void process_jam(std::string_view filespec, std::size_t piece_records) {
+  static constexpr BASE_KIND JAM = {
+      "TALVENS: Debug: process_jam (%.*s)",
+      "TALVENS: Error: Unable To Allocate Message Text Memory In Process JAM",
+      EXIT_JAM_ALLOC,
+      "TALVENS: Error: Unable To Open JHR File %.*s In Process JAM",
+      EXIT_JAM_OPEN_JHR,
+      "TALVENS: JAM File %.*s",
+      "TALVENS: Error: Unable To Close JHR File %.*s In Process JAM",
+      EXIT_JAM_CLOSE_JHR,
+      ends_in_jhr,
+  };
   std::unique_ptr<JAM_WALK> pieces;
-  FIND_DATA ffblk;
-  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
-    if (!ends_in_jhr(ffblk.name)) continue;
-    jhr_path.resize(parts.dir.size());
-    jhr_path += ffblk.name;
+  walk_bases(JAM, filespec, [&](HANDLE* jhr, const std::string& jhr_path, MESSAGE_BUFFER& msgtext) {
     JAM_AREA area;
-    area.jhr = handle_open(jhr_path);
-    if (area.jhr == nullptr) {
-      if (report_vanished(jhr_path)) continue;
-      console("TALVENS: Error: Unable To Open JHR File %s In Process JAM", jhr_path.c_str());
-      myexit(EXIT_JAM_OPEN_JHR);
-    }
-    console("TALVENS: JAM File %s", jhr_path.c_str());
+    area.jhr = jhr;
     if (is_jam_base(area.jhr))
-      process_jam_area(msgtext, pieces, area, jhr_path);
+      process_jam_area(msgtext, pieces, piece_records, area, jhr_path);
     else
       console("TALVENS: Not A JAM Base");
-    if (!handle_close(area.jhr)) {
-      console("TALVENS: Error: Unable To Close JHR File %s In Process JAM", jhr_path.c_str());
-      myexit(EXIT_JAM_CLOSE_JHR);
-    }
-  }
-  message_buffer_free(msgtext);
+  });
 }
 
 }  // namespace talvens

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 namespace talvens {
@@ -181,14 +184,35 @@ void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> addres
 // the form above.
 bool msgid_gives_address(std::string_view value);
 
+// ---- The bases a filespec matches ---------------------------------------------------
+// The lines and exit codes of one kind of base.
+struct BASE_KIND {
+  TEXT_FORMAT debug_line;  // "TALVENS: Debug: process_squish (%.*s)"
+  const char* alloc_error;
+  EXIT_CODE alloc_code;
+  TEXT_FORMAT open_error;
+  EXIT_CODE open_code;
+  TEXT_FORMAT announce;  // "TALVENS: Squish File %.*s"
+  TEXT_FORMAT close_error;
+  EXIT_CODE close_code;
+  bool (*wanted)(std::string_view name);  // of the matches; null: all
+};
+// What is done with each base, open and announced: its file, its path and
+// the message buffer of the whole call.
+using BASE_WALK = std::function<void(HANDLE* file, const std::string& path, MESSAGE_BUFFER& msgtext)>;
+// Prints the call's lines, allocates its message buffer and walks every
+// base of `filespec` that the kind wants: opened (one that vanished since
+// the search is reported and passed over), announced, walked and closed.
+void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WALK& walk);
+
 // ---- Scanners -------------------------------------------------------------------------
 // Every message of every base matching `filespec` hands its sender to the
 // list.
-void process_squish(std::string_view filespec);
-// How many frames a core reads at a time outside debug mode (0: the frames
-// are walked one by one on this thread, as in debug mode).  Tests make it
-// small.
-extern std::size_t squish_piece_frames;
+// `piece_frames`: how many frames a core reads at a time outside debug mode
+// (0: the frames are walked one by one on this thread, as in debug mode);
+// tests make it small.
+inline constexpr std::size_t SQUISH_PIECE_FRAMES = 512;
+void process_squish(std::string_view filespec, std::size_t piece_frames = SQUISH_PIECE_FRAMES);
 // The damage lines ("Empty Frame, Run SQPACK" and the two "Run SQFIX" ones)
 // shown for one base: at most DAMAGE_LINES_SHOWN, then one line "Further
 // Damage In <path> Not Shown" and no more.
@@ -198,14 +222,6 @@ struct DAMAGE_LINES {
   std::uint32_t shown = 0;  // lines printed so far, the closing one included
 };
 
-// Reads the frame at the handle's position into `frame_inf`, judges it, hands
-// its sender on when it holds a message, and seeks to its next frame when
-// the verdict calls for it.  A frame header that cannot be read whole leaves
-// `frame_inf` cleared, so its next_frame of 0 ends the walk.  Damage is
-// reported through `damage`.
-void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf,
-              DAMAGE_LINES& damage);
-
 // Every *.MSG file in the directory `dirspec` (joined with no separator
 // added) hands its sender to the list.
 void process_fido(std::string_view dirspec);
@@ -214,14 +230,14 @@ void process_fido(std::string_view dirspec);
 // ".jhr") matches `filespec` hands its sender to the list: its SENDERNAME,
 // and the address of its MSGID, else of its Origin line, else of its
 // OADDRESS.  Damaged index records are counted and passed over.
-void process_jam(std::string_view filespec);
+// `piece_records`: how many index records a core walks at a time outside
+// debug mode (0: the messages are walked one by one on this thread, as in
+// debug mode); tests make it small.
+inline constexpr std::size_t JAM_PIECE_RECORDS = 512;
+void process_jam(std::string_view filespec, std::size_t piece_records = JAM_PIECE_RECORDS);
 // The threads that walk a JAM area or a Squish base of many messages: this
 // one and three helpers, since reading a message's header and address
 // costs more than storing its sender, who is most often known already.
 inline constexpr unsigned MSGBASE_THREADS = 4;
-// How many index records a core walks at a time outside debug mode (0: the
-// messages are walked one by one on this thread, as in debug mode).  Tests
-// make it small.
-extern std::size_t jam_piece_records;
 
 }  // namespace talvens

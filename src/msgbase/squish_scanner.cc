@@ -11,8 +11,6 @@
 
 namespace talvens {
 
-std::size_t squish_piece_frames = 512;
-
 namespace {
 
 std::int32_t read_s32(const unsigned char* at) { return static_cast<std::int32_t>(read_u32(at)); }
@@ -66,20 +64,31 @@ void message_address(const MESSAGE_BUFFER& msgtext, std::uint16_t size,
                        static_cast<std::int16_t>(size - static_cast<int>(SQUISH_MSG_HDR_SIZE)));
 }
 
-// Reads the message that follows the frame header and hands its sender on.
-void process_message(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size) {
+// Reads the message of `size` bytes at the handle's position.  In debug
+// mode its sender goes to the list at once, with a line for each step;
+// outside it, it is made ready into `ready` (on any thread): false when the
+// list does not take it.  A name the list drops whatever its address needs
+// none.
+bool read_sender(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, std::uint16_t size,
+                 READY_NAME& ready) {
   const std::string_view from = read_message(msgtext, file_handle, size);
-  if (user_debug)
+  const bool debug = user_debug;
+  if (debug)
     console("TALVENS: Debug: Username: %.*s", static_cast<int>(from.size()), from.data());
+  else if (!ready_name(from, ready))
+    return false;
   char nodenum[NODENUM_SIZE];
   message_address(msgtext, size, nodenum);
-  if (user_debug) console("TALVENS: Debug: Address: %s", nodenum);
+  if (!debug) return ready_address(nodenum, ready);
+  console("TALVENS: Debug: Address: %s", nodenum);
   add_to_list(from, nodenum);
+  return false;
 }
 
 // What a frame header says of its frame, and the damage line of each kind of
 // damage.
-enum class FRAME_VERDICT { message, too_long, free_frame, unexpected_type, error };
+// (`unreadable`: no whole frame header stands there.)
+enum class FRAME_VERDICT { message, too_long, free_frame, unexpected_type, error, unreadable };
 FRAME_VERDICT judge_frame(const SQUISH_FRAME_INFO& frame_inf) {
   // Only the low 16 bits count: 70 000 is seen as 4 464.
   const auto size = static_cast<std::uint16_t>(frame_inf.msg_length);
@@ -130,15 +139,6 @@ FRAME_WALK frame_walk(const HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader
   return {std::min<std::uint64_t>(sqheader.num_msg, room)};
 }
 
-// The frames one by one.
-void walk_frames(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
-                 SQUISH_FRAME_INFO& squish_frame_info, DAMAGE_LINES& damage) {
-  FRAME_WALK walk = frame_walk(file_handle, sqheader);
-  handle_seek(file_handle, sqheader.firstfrm);
-  for (; walk.more(squish_frame_info); ++walk.done)
-    do_frame(msgtext, file_handle, squish_frame_info, damage);
-}
-
 // A damage line of the base, or in place of the first one past the bound
 // the line that says the rest are not shown: a base whose free frame
 // points at itself would otherwise print a line for every frame header the
@@ -154,12 +154,16 @@ void show_damage(DAMAGE_LINES& damage, const char* line) {
   }
 }
 
-// The walk shared out: this thread follows the chain, a piece of frame
-// headers at a time, and notes what each frame is; helpers read the
-// messages of a piece through handles of their own and make their senders
-// ready for the list; this thread then shows each piece's damage lines and
-// stores its senders, piece after piece in the order of the chain.  So
-// every effect comes where it comes when the frames are walked one by one.
+// The walk: this thread follows the chain, a piece of frame headers at a
+// time, and notes what each frame is; the messages of a piece are read and
+// their senders made ready for the list; this thread then shows each
+// piece's damage lines and stores its senders, piece after piece in the
+// order of the chain.  So every effect comes where it would come were the
+// frames walked one by one.  A large base's pieces are read on helpers,
+// through handles of their own onto the base; a small base, or any in
+// debug mode, is walked on this thread a frame to a piece, through the
+// base's own handle, and debug mode reads each message as it hands it on,
+// since reading it shows lines of its own.
 
 // A frame of a piece: a message (where it stands, its size, and whether
 // the list takes its sender), or damage.
@@ -173,12 +177,17 @@ struct FRAME_SEEN {
 struct FRAME_PIECE {
   std::vector<FRAME_SEEN> frames;
   std::vector<READY_NAME> names;  // the senders the list takes, in order
-  HANDLE base;                    // the piece's own, onto the base
-  std::vector<char> buffer;
+  HANDLE own_base;                // on a helper: the piece's own, onto the base
+  HANDLE* base = nullptr;         // what the messages are read through
+  std::vector<char> own_buffer;
+  MESSAGE_BUFFER own_msgtext;
+  MESSAGE_BUFFER* msgtext = nullptr;
 };
 
-struct SHARED_WALK {
+struct SQUISH_WALK {
   HANDLE* base;
+  std::size_t frames;     // a piece's
+  std::uint64_t next_at;  // where the chain goes on
   SQUISH_FRAME_INFO frame;
   FRAME_WALK walk;
   DAMAGE_LINES* damage;
@@ -188,158 +197,139 @@ struct SHARED_WALK {
 
 // Whether taking a piece shows something of a frame: a message, or damage
 // that the base's damage lines still show (the last of them says that no
-// more are shown).
-bool worth_noting(SHARED_WALK& shared, FRAME_VERDICT verdict) {
-  if (verdict == FRAME_VERDICT::message) return true;
-  if (damage_line(verdict) == nullptr || shared.damage_noted > DAMAGE_LINES_SHOWN) return false;
-  ++shared.damage_noted;
+// more are shown); in debug mode every frame, which has a line of its own.
+bool worth_noting(SQUISH_WALK& walk, FRAME_VERDICT verdict) {
+  if (verdict == FRAME_VERDICT::message || user_debug) return true;
+  if (damage_line(verdict) == nullptr || walk.damage_noted > DAMAGE_LINES_SHOWN) return false;
+  ++walk.damage_noted;
   return true;
 }
 
-// The next squish_piece_frames frames of the chain that the taking shows
-// something of; false when the walk has ended.  Damage past what a base's
-// damage lines show is not noted: a damaged chain that loops through
-// millions of frames then costs no more pieces than it shows lines.
-bool follow_chain(SHARED_WALK& shared, FRAME_PIECE& piece) {
+// The next frames of the chain that the taking shows something of; false
+// when the walk has ended.  Damage past what a base's damage lines show is
+// not noted: a damaged chain that loops through millions of frames then
+// costs no more pieces than it shows lines.
+bool follow_chain(SQUISH_WALK& walk, FRAME_PIECE& piece) {
   piece.frames.clear();
-  for (; piece.frames.size() < squish_piece_frames && shared.walk.more(shared.frame);
-       ++shared.walk.done) {
-    if (!read_frame_info(shared.base, shared.frame)) {
-      shared.frame = SQUISH_FRAME_INFO{};
-      continue;
-    }
-    const FRAME_VERDICT verdict = judge_frame(shared.frame);
-    if (worth_noting(shared, verdict))
+  HANDLE* base = walk.base;
+  // The messages of pieces before may have been read through this handle.
+  handle_seek(base, walk.next_at);
+  for (; piece.frames.size() < walk.frames && walk.walk.more(walk.frame); ++walk.walk.done) {
+    FRAME_VERDICT verdict = FRAME_VERDICT::unreadable;
+    if (read_frame_info(base, walk.frame))
+      verdict = judge_frame(walk.frame);
+    else
+      walk.frame = SQUISH_FRAME_INFO{};
+    if (worth_noting(walk, verdict))
       piece.frames.push_back(
-          {verdict, static_cast<std::uint16_t>(shared.frame.msg_length), shared.base->position});
-    if (seeks_next(verdict)) seek_next_frame(shared.base, shared.frame.next_frame);
+          {verdict, static_cast<std::uint16_t>(walk.frame.msg_length), base->position});
+    if (seeks_next(verdict)) seek_next_frame(base, walk.frame.next_frame);
   }
-  return !piece.frames.empty() || shared.walk.more(shared.frame);
+  walk.next_at = base->position;
+  return !piece.frames.empty() || walk.walk.more(walk.frame);
 }
 
-// The senders of a piece's messages; any thread.
+// The senders of a piece's messages made ready; any thread.
 void read_senders(FRAME_PIECE& piece) {
+  if (user_debug) return;
   piece.names.clear();
-  if (piece.buffer.empty()) piece.buffer.resize(MSGTEXT_SIZE);
-  MESSAGE_BUFFER msgtext{piece.buffer.data(), MSGTEXT_SIZE};
+  if (piece.msgtext == nullptr) {
+    piece.own_buffer.resize(MSGTEXT_SIZE);
+    piece.own_msgtext = {piece.own_buffer.data(), MSGTEXT_SIZE};
+    piece.msgtext = &piece.own_msgtext;
+  }
   for (FRAME_SEEN& frame : piece.frames) {
     if (frame.verdict != FRAME_VERDICT::message) continue;
-    handle_seek(&piece.base, frame.at);
-    READY_NAME& ready = piece.names.emplace_back();
-    frame.listed = ready_name(read_message(msgtext, &piece.base, frame.size), ready);
-    if (frame.listed) {
-      char nodenum[NODENUM_SIZE];
-      message_address(msgtext, frame.size, nodenum);
-      frame.listed = ready_address(nodenum, ready);
-    }
+    handle_seek(piece.base, frame.at);
+    frame.listed = read_sender(*piece.msgtext, piece.base, frame.size, piece.names.emplace_back());
     if (!frame.listed) piece.names.pop_back();
   }
 }
 
 // Shows a piece's damage lines and stores its senders, in the order of its
-// frames.
-void hand_on(SHARED_WALK& shared, const FRAME_PIECE& piece) {
-  std::size_t listed = 0;
+// frames; this thread.
+void hand_on(SQUISH_WALK& walk, const FRAME_PIECE& piece) {
+  const std::span<const READY_NAME> names = piece.names;
+  std::size_t stored = 0, listed = 0;
   for (const FRAME_SEEN& frame : piece.frames) {
-    if (frame.verdict != FRAME_VERDICT::message)
-      show_damage(*shared.damage, damage_line(frame.verdict));
-    else if (frame.listed)
-      add_ready(piece.names[listed++]);
+    if (user_debug) console("TALVENS: Debug: do_frame");
+    if (frame.verdict == FRAME_VERDICT::message) {
+      if (user_debug) {
+        READY_NAME unused;
+        handle_seek(piece.base, frame.at);
+        read_sender(*piece.msgtext, piece.base, frame.size, unused);
+      }
+      listed += frame.listed;
+      continue;
+    }
+    if (damage_line(frame.verdict) == nullptr) continue;
+    add_ready_batch(names.subspan(stored, listed - stored));
+    stored = listed;
+    show_damage(*walk.damage, damage_line(frame.verdict));
   }
+  add_ready_batch(names.subspan(stored));
 }
 
-SHARED_WALK& shared_of(void* context) { return *static_cast<SHARED_WALK*>(context); }
-FRAME_PIECE& piece_of(void* context, std::size_t number) {
-  return shared_of(context).pieces[number % PARTS_AHEAD];
-}
-
-// The pieces, with their buffers, serve every base of a filespec in turn.
-void walk_frames_shared(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader,
-                        DAMAGE_LINES& damage, std::unique_ptr<SHARED_WALK>& pieces) {
-  if (pieces == nullptr) pieces = std::make_unique<SHARED_WALK>();
-  SHARED_WALK* shared = pieces.get();
-  shared->base = file_handle;
-  shared->frame = SQUISH_FRAME_INFO{};
-  shared->walk = frame_walk(file_handle, sqheader);
-  shared->damage = &damage;
-  shared->damage_noted = 0;
-  for (FRAME_PIECE& piece : shared->pieces) handle_share(file_handle, piece.base);
-  handle_seek(file_handle, sqheader.firstfrm);
-  const PARTS_IN_ORDER work = {
-      .ready = [](void* context,
-                  std::size_t number) { return follow_chain(shared_of(context), piece_of(context, number)); },
-      .make = [](void* context, std::size_t number) { read_senders(piece_of(context, number)); },
-      .take =
-          [](void* context, std::size_t number) {
-            hand_on(shared_of(context), piece_of(context, number));
-            return true;
-          },
-      .context = shared,
-  };
-  run_in_order(std::min(cores(), MSGBASE_THREADS), work);
+// The walk of a base.  The pieces, with their buffers, serve every base of
+// a filespec in turn.
+void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_BUFFER& msgtext,
+                 DAMAGE_LINES& damage, std::unique_ptr<SQUISH_WALK>& pieces,
+                 std::size_t piece_frames) {
+  // A base of one piece or less gains nothing from being shared out.
+  const bool alone =
+      user_debug || piece_frames == 0 || sqheader.num_msg <= piece_frames;
+  if (pieces == nullptr) pieces = std::make_unique<SQUISH_WALK>();
+  SQUISH_WALK* walk = pieces.get();
+  walk->base = file_handle;
+  walk->frames = alone ? 1 : piece_frames;
+  walk->next_at = sqheader.firstfrm;
+  walk->frame = SQUISH_FRAME_INFO{};
+  walk->walk = frame_walk(file_handle, sqheader);
+  walk->damage = &damage;
+  walk->damage_noted = 0;
+  for (FRAME_PIECE& piece : walk->pieces) {
+    if (alone) {
+      piece.base = file_handle;
+      piece.msgtext = &msgtext;
+      continue;
+    }
+    handle_share(file_handle, piece.own_base);
+    piece.base = &piece.own_base;
+    if (piece.msgtext == &msgtext) piece.msgtext = nullptr;
+  }
+  make_pieces_in_order(
+      alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
+      [walk](FRAME_PIECE& piece) { return follow_chain(*walk, piece); }, read_senders,
+      [walk](const FRAME_PIECE& piece) {
+        hand_on(*walk, piece);
+        return true;
+      });
 }
 
 }  // namespace
 
-void do_frame(MESSAGE_BUFFER& msgtext, HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf,
-              DAMAGE_LINES& damage) {
-  if (user_debug) console("TALVENS: Debug: do_frame");
-  if (!read_frame_info(file_handle, frame_inf)) {
-    frame_inf = SQUISH_FRAME_INFO{};
-    return;
-  }
-  const FRAME_VERDICT verdict = judge_frame(frame_inf);
-  if (verdict == FRAME_VERDICT::message)
-    process_message(msgtext, file_handle, static_cast<std::uint16_t>(frame_inf.msg_length));
-  else if (verdict != FRAME_VERDICT::too_long)
-    show_damage(damage, damage_line(verdict));
-  if (seeks_next(verdict)) seek_next_frame(file_handle, frame_inf.next_frame);
-}
-
-void process_squish(std::string_view filespec) {
-  const int spec_length = static_cast<int>(filespec.size());
-  if (user_debug) console("TALVENS: Debug: process_squish (%.*s)", spec_length, filespec.data());
-  console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
-
-  MESSAGE_BUFFER msgtext;
-  if (!message_buffer_alloc(msgtext)) {
-    console("TALVENS: Error: Unable To Allocate Message Text Memory In Process Squish");
-    myexit(EXIT_SQUISH_ALLOC);
-  }
-
-  // The found names are opened from the directory the search covered.
-  PATH_PARTS parts;
-  split_path(filespec, parts);
-  std::string path = parts.dir;  // reused for every base
-  SQUISH_FRAME_INFO squish_frame_info;
-  std::unique_ptr<SHARED_WALK> pieces;
-  FIND_DATA ffblk;
-  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
-    path.resize(parts.dir.size());
-    path += ffblk.name;
-    HANDLE* file_handle = handle_open(path);
-    if (file_handle == nullptr) {
-      if (report_vanished(path)) continue;
-      console("TALVENS: Error: Unable To Open SQD File %s In Process Squish", path.c_str());
-      myexit(EXIT_SQUISH_OPEN);
-    }
-    console("TALVENS: Squish File %s", path.c_str());
-    SQUISH_FILE_HDR sqheader;
-    if (read_file_hdr(file_handle, sqheader) && sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE &&
-        sqheader.num_msg != 0) {
-      DAMAGE_LINES damage{path};
-      // A base of one piece or less gains nothing from being shared out.
-      if (user_debug || squish_piece_frames == 0 || sqheader.num_msg <= squish_piece_frames)
-        walk_frames(msgtext, file_handle, sqheader, squish_frame_info, damage);
-      else
-        walk_frames_shared(file_handle, sqheader, damage, pieces);
-    }
-    if (!handle_close(file_handle)) {
-      console("TALVENS: Error: Unable To Close SQD File %s In Process Squish", path.c_str());
-      myexit(EXIT_SQUISH_CLOSE);
-    }
-  }
-  message_buffer_free(msgtext);
+void process_squish(std::string_view filespec, std::size_t piece_frames) {
+  static constexpr BASE_KIND SQUISH = {
+      "TALVENS: Debug: process_squish (%.*s)",
+      "TALVENS: Error: Unable To Allocate Message Text Memory In Process Squish",
+      EXIT_SQUISH_ALLOC,
+      "TALVENS: Error: Unable To Open SQD File %.*s In Process Squish",
+      EXIT_SQUISH_OPEN,
+      "TALVENS: Squish File %.*s",
+      "TALVENS: Error: Unable To Close SQD File %.*s In Process Squish",
+      EXIT_SQUISH_CLOSE,
+      nullptr,
+  };
+  std::unique_ptr<SQUISH_WALK> pieces;
+  walk_bases(SQUISH, filespec,
+             [&](HANDLE* file_handle, const std::string& path, MESSAGE_BUFFER& msgtext) {
+               SQUISH_FILE_HDR sqheader;
+               if (read_file_hdr(file_handle, sqheader) &&
+                   sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE && sqheader.num_msg != 0) {
+                 DAMAGE_LINES damage{path};
+                 walk_frames(file_handle, sqheader, msgtext, damage, pieces, piece_frames);
+               }
+             });
 }
 
 }  // namespace talvens

@@ -3,17 +3,19 @@
 // The section is cut into pieces at line ends, which no token or comment
 // runs past.  A helper reads the entries of a piece into names made ready
 // for the store, knowing nothing of the zone and net in force where the
-// piece begins; linked after the piece before it, the piece learns them,
-// passes on what is in force after it, and fills in the addresses that
-// wanted them.  This thread reads the file and hands on what each piece
+// piece begins; then, on the same thread, it waits for the piece before it
+// to pass on what is in force after it, passes on its own, and fills in the
+// addresses that wanted them.  This thread reads the file and hands on what each piece
 // gives, piece after piece in the order of the file: it prints the
 // Processing lines and stores the names.  Every effect of the section so
 // comes where it comes when the section is read token by token, as it is in
 // debug mode.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "nodelist/nodelist.h"
@@ -61,6 +63,7 @@ struct NL_GIVEN {
 };
 
 struct NL_PIECE {
+  std::size_t number = 0;  // in the section
   std::vector<char> bytes;
   std::vector<NL_GIVEN> given;
   bool ends_section = false;  // a token that ends the section was met
@@ -78,9 +81,13 @@ struct NL_SECTION {
   bool rest_alone = false;  // a line too long for a piece: carry and the
                             // input hold the rest, to be read token by token
 
-  // What is in force after the last piece linked: each piece, once read,
-  // passes on what is in force after it.
-  NL_TRACKED chain;
+  std::size_t readied = 0;  // pieces
+  // What is in force after the last piece linked, and how many are: each
+  // piece, once read, passes on what is in force after it, in order.
+  std::mutex link_lock;
+  std::condition_variable linked_one;
+  NL_TRACKED chain;       // guarded by link_lock
+  std::size_t linked = 0;  // guarded by link_lock
 };
 
 // Reads the entries of a piece; any thread.
@@ -121,13 +128,19 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
 }
 
 // What is in force where the piece begins, from the pieces before it, and
-// after it.
+// after it, once the piece before it has been linked; any thread.  Pieces
+// are begun in order, so the one before is always being read by a thread
+// that does not wait.
 void link_piece(NL_SECTION& section, NL_PIECE& piece) {
+  std::unique_lock<std::mutex> hold(section.link_lock);
+  while (section.linked != piece.number) section.linked_one.wait(hold);
   piece.before = section.chain;
   NL_TRACKED& own = piece.after;
   if (own.zone_set) std::memcpy(section.chain.zone, own.zone, sizeof own.zone);
   if (own.net_set) std::memcpy(section.chain.net, own.net, sizeof own.net);
   piece.after = section.chain;
+  ++section.linked;
+  section.linked_one.notify_all();
 }
 
 // The addresses of the piece's entries, and the checks of them.
@@ -145,10 +158,18 @@ void address_piece(NL_PIECE& piece) {
 
 // Prints and stores what a piece gives.
 void hand_on(const NL_PIECE& piece) {
+  // The names between two Processing lines are stored together.
+  const READY_NAME* names[256];
+  std::size_t count = 0;
   for (const NL_GIVEN& given : piece.given) {
+    if (given.kind != NL_KIND::node || count == std::size(names)) {
+      add_ready_batch(std::span(names, count));
+      count = 0;
+    }
     show_nl_entry(given.kind, given.number_text());
-    if (given.listed) add_ready(given.ready);
+    if (given.listed) names[count++] = &given.ready;
   }
+  add_ready_batch(std::span(names, count));
   std::memcpy(proc_nl_zone, piece.after.zone, sizeof proc_nl_zone);
   std::memcpy(proc_nl_net, piece.after.net, sizeof proc_nl_net);
 }
@@ -193,12 +214,6 @@ bool fill_piece(NL_SECTION& section, NL_PIECE& piece) {
   }
 }
 
-// The section a part of the shared reading works on, and piece `number`.
-NL_SECTION& section_of(void* context) { return *static_cast<NL_SECTION*>(context); }
-NL_PIECE& piece_of(void* context, std::size_t number) {
-  return section_of(context).pieces[number % PARTS_AHEAD];
-}
-
 // Hands each token of `text` to process_nl_line until one ends the section.
 void read_alone(NL_TEXT& text, bool (*ends)(std::string_view token, const void* context),
                 const void* context) {
@@ -230,31 +245,23 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
   std::memcpy(chain.net, proc_nl_net, sizeof chain.net);
   section->carry.assign(nodelist->next, nodelist->end);
   nodelist->next = nodelist->end;
-  const PARTS_IN_ORDER work = {
-      .ready =
-          [](void* context, std::size_t number) {
-            return fill_piece(section_of(context), piece_of(context, number));
-          },
-      .make =
-          [](void* context, std::size_t number) {
-            read_piece(section_of(context), piece_of(context, number));
-          },
-      .take =
-          [](void* context, std::size_t number) {
-            const NL_PIECE& piece = piece_of(context, number);
-            hand_on(piece);
-            // The rest, after the end of the section, is not read.
-            if (piece.ends_section) section_of(context).rest_alone = false;
-            return !piece.ends_section;
-          },
-      .context = section.get(),
-      .link =
-          [](void* context, std::size_t number) {
-            link_piece(section_of(context), piece_of(context, number));
-          },
-      .finish = [](void* context, std::size_t number) { address_piece(piece_of(context, number)); },
-  };
-  run_in_order(std::min(cores(), NL_THREADS), work);
+  make_pieces_in_order(
+      std::min(cores(), NL_THREADS), std::span(section->pieces),
+      [&section](NL_PIECE& piece) {
+        piece.number = section->readied++;
+        return fill_piece(*section, piece);
+      },
+      [&section](NL_PIECE& piece) {
+        read_piece(*section, piece);
+        link_piece(*section, piece);
+        address_piece(piece);
+      },
+      [&section](const NL_PIECE& piece) {
+        hand_on(piece);
+        // The rest, after the end of the section, is not read.
+        if (piece.ends_section) section->rest_alone = false;
+        return !piece.ends_section;
+      });
   if (section->rest_alone) {
     NL_TEXT text{section->carry.data(), section->carry.data() + section->carry.size(), nodelist};
     read_alone(text, ends, context);

@@ -11,8 +11,6 @@
 
 namespace talvens {
 
-SETTLE_HOOK settle_hook = nullptr;
-
 int last_error = 0;
 FAULTS faults;
 CALL_COUNTS call_counts;
@@ -36,7 +34,6 @@ const char* error_text(int error_number) { return std::strerror(error_number); }
 // terminal, so each one and DEL show as '?'.  The program's own formats hold
 // none; bytes from 0x80 up stay, as CP866 and CP437 names do.
 void console(const char* format, ...) {
-  settle();
   char small[512];
   va_list args;
   va_start(args, format);
@@ -63,7 +60,6 @@ void console(const char* format, ...) {
 }
 
 void end_process(int status) {
-  settle();
   stop_helpers();
   abandon_open_writers();
   std::fflush(stdout);

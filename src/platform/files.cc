@@ -125,7 +125,6 @@ void split_path(std::string_view path, PATH_PARTS& parts) {
 }
 
 std::string resolve_path(std::string_view path) {
-  settle();
   std::string given(path);
   std::replace(given.begin(), given.end(), '\\', '/');
   if (given.empty() || exists(given)) return given;
@@ -186,7 +185,6 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 bool find_first(std::string_view pattern, FIND_DATA& find) {
-  settle();
   stop_if_signalled();
   find.matches.clear();
   find.position = 0;
@@ -214,7 +212,6 @@ bool find_first(std::string_view pattern, FIND_DATA& find) {
 }
 
 bool find_next(FIND_DATA& find) {
-  settle();
   if (find.position >= find.matches.size()) {
     last_error = ENOENT;
     return false;
@@ -228,7 +225,6 @@ bool find_next(FIND_DATA& find) {
 }
 
 bool remove_file(std::string_view path) {
-  settle();
   std::string resolved = resolve_path(path);
   struct stat info;
   const bool known = lstat(resolved.c_str(), &info) == 0;

@@ -23,7 +23,6 @@ extern "C" void note_signal(int signal_number) { stop_signal = signal_number; }
 }  // namespace
 
 bool lock_directory() {
-  settle();
   if (directory_lock >= 0) return true;
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;

@@ -264,18 +264,11 @@ void memory_init(MEMORY_MODEL model) {
   ceiling = room > margin ? room - margin : 0;
 }
 
-void set_memory_ceiling(std::uint64_t bytes) {
-  settle();
-  ceiling = bytes;
-}
+void set_memory_ceiling(std::uint64_t bytes) { ceiling = bytes; }
 std::uint64_t memory_ceiling() { return ceiling; }
-std::uint64_t memory_in_use() {
-  settle();
-  return in_use;
-}
+std::uint64_t memory_in_use() { return in_use; }
 
 std::uint32_t free_memory() {
-  settle();
   std::uint64_t left = in_use < ceiling ? ceiling - in_use : 0;
   return left > std::numeric_limits<std::uint32_t>::max()
              ? std::numeric_limits<std::uint32_t>::max()
@@ -283,7 +276,6 @@ std::uint32_t free_memory() {
 }
 
 void* mem_alloc(std::size_t size) {
-  settle();
   ++call_counts.alloc;
   if (faults.alloc > 0 && --faults.alloc == 0) return nullptr;
   // Measured against the ceiling before anything is added to the size, so
@@ -304,7 +296,6 @@ void* mem_alloc(std::size_t size) {
 }
 
 void mem_free(void* p) {
-  settle();
   if (p == nullptr) return;
   auto* block = reinterpret_cast<BLOCK*>(static_cast<unsigned char*>(p) - HEADER);
 #ifdef TALVENS_TRACK_BLOCKS

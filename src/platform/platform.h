@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,20 +25,6 @@ namespace talvens {
 // reset.
 extern int last_error;
 const char* error_text(int error_number);
-
-// ---- Work held back --------------------------------------------------------
-// A layer above may hold back work (the list store holds a few names back so
-// that their memory is fetched while others are read) whose effects must
-// come before anything the program does next.  While it holds some, it sets
-// settle_hook, and every platform call with an effect of its own or that
-// tells the memory figures calls the hook first: the console, the end of
-// the process, memory, searches, opens, attaches, writes, closes and
-// removals.  Reads do not.  The hook clears itself before it does the work.
-using SETTLE_HOOK = void (*)();
-extern SETTLE_HOOK settle_hook;
-inline void settle() {
-  if (settle_hook != nullptr) settle_hook();
-}
 
 // ---- Console ---------------------------------------------------------------
 // Prints one line (a line end is added) on standard output and hands it to
@@ -102,36 +89,71 @@ std::uint64_t memory_ceiling();
 // ---- Threads ---------------------------------------------------------------
 // The cores the machine offers (at least 1).
 unsigned cores();
-// Calls work(context) on this thread and on up to `threads` - 1 helpers (at
-// most THREADS_MAX in all), as many as can be started, and returns when all
-// are done.  The work shares itself out, e.g. through an atomic counter.
-// The helpers' stacks are the platform's own: a call made while another
-// runs (from its work) calls work(context) on this thread alone.
+// The most threads a call shares its work among, this one counted.
 inline constexpr unsigned THREADS_MAX = 8;
-void run_on_threads(unsigned threads, void (*work)(void*), void* context);
+
+// Work shared out among threads: run() is called on this thread and on up
+// to `threads` - 1 helpers (at most THREADS_MAX in all), and the work shares
+// itself out, e.g. through an atomic counter.  A call made while another
+// runs (from its work) runs on this thread alone.
+class THREAD_WORK {
+ public:
+  virtual void run() = 0;
+
+ protected:
+  ~THREAD_WORK() = default;
+};
+void run_on_threads(unsigned threads, THREAD_WORK& work);
+// The same for a callable.
+template <typename WORK>
+void share_out(unsigned threads, WORK&& work) {
+  struct CALL final : THREAD_WORK {
+    explicit CALL(WORK& w) : work(w) {}
+    void run() override { work(); }
+    WORK& work;
+  } call(work);
+  run_on_threads(threads, call);
+}
 
 // Work in numbered parts, made on helpers and taken in order on this
 // thread.  This thread readies part after part (ready: false when there is
 // none, and it is not asked again), at most PARTS_AHEAD beyond the one it
 // takes next; helpers make them (make, on any thread, in any order, one
 // thread to a part); this thread takes them in order (take: false ends the
-// work, parts beyond are dropped made or not).  With `link`, a part once
-// made is linked on its thread after the one before it (what one part
-// passes on to the next), then finished (finish).  A part no helper has
-// begun when it is to be taken this thread makes itself, so the work gets
-// done without helpers too; helpers are started only once a few parts
-// wait, so work of a few parts starts no thread.  Part i lives in slot
-// i % PARTS_AHEAD of the caller's.
+// work, parts beyond are dropped made or not).  A part no helper has begun
+// when it is to be taken this thread makes itself, so the work gets done
+// without helpers too; helpers are woken only once a few parts wait, so
+// work of a few parts wakes none.
 inline constexpr std::size_t PARTS_AHEAD = 2 * THREADS_MAX;
-struct PARTS_IN_ORDER {
-  bool (*ready)(void* context, std::size_t part);
-  void (*make)(void* context, std::size_t part);
-  bool (*take)(void* context, std::size_t part);
-  void* context;
-  void (*link)(void* context, std::size_t part) = nullptr;
-  void (*finish)(void* context, std::size_t part) = nullptr;
+class PARTS_IN_ORDER {
+ public:
+  virtual bool ready(std::size_t part) = 0;
+  virtual void make(std::size_t part) = 0;
+  virtual bool take(std::size_t part) = 0;
+
+ protected:
+  ~PARTS_IN_ORDER() = default;
 };
-void run_in_order(unsigned threads, const PARTS_IN_ORDER& work);
+void run_in_order(unsigned threads, PARTS_IN_ORDER& work);
+
+// Makes pieces on helpers and takes them in order on this thread: part i
+// is piece `pieces[i % PARTS_AHEAD]`, readied, made and taken as above.
+template <typename PIECE, typename READY, typename MAKE, typename TAKE>
+void make_pieces_in_order(unsigned threads, std::span<PIECE, PARTS_AHEAD> pieces,
+                          const READY& ready, const MAKE& make, const TAKE& take) {
+  struct WORK final : PARTS_IN_ORDER {
+    WORK(std::span<PIECE, PARTS_AHEAD> p, const READY& r, const MAKE& m, const TAKE& t)
+        : pieces(p), ready_(r), make_(m), take_(t) {}
+    bool ready(std::size_t part) override { return ready_(pieces[part % PARTS_AHEAD]); }
+    void make(std::size_t part) override { make_(pieces[part % PARTS_AHEAD]); }
+    bool take(std::size_t part) override { return take_(pieces[part % PARTS_AHEAD]); }
+    std::span<PIECE, PARTS_AHEAD> pieces;
+    const READY& ready_;
+    const MAKE& make_;
+    const TAKE& take_;
+  } work(pieces, ready, make, take);
+  run_in_order(threads, work);
+}
 
 // ---- Build time ------------------------------------------------------------
 // "hh:mm:ss" and "Mmm dd yyyy" of the build (SOURCE_DATE_EPOCH honoured).

@@ -322,7 +322,6 @@ void put(STREAM* stream, const char* data, std::size_t size) {
 }  // namespace
 
 bool find_input(std::string_view output, std::string& input_name) {
-  settle();
   struct stat info;
   if (stat(resolve_path(output).c_str(), &info) != 0) return false;
   auto input = inputs.find(id_of(info));
@@ -332,7 +331,6 @@ bool find_input(std::string_view output, std::string& input_name) {
 }
 
 void forget_inputs() {
-  settle();
   inputs.clear();
 }
 
@@ -340,7 +338,6 @@ void forget_inputs() {
 void forget_input(const struct stat& info) { inputs.erase(id_of(info)); }
 
 void remove_dead_temporaries(std::string_view dir) {
-  settle();
   const std::string key(dir);
   if (std::find(cleaned_directories.begin(), cleaned_directories.end(), key) !=
       cleaned_directories.end())
@@ -389,7 +386,6 @@ void release_open_files() {
 }
 
 STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as) {
-  settle();
   stop_if_signalled();
   ++call_counts.open;
   if (fault(faults.open)) {
@@ -427,7 +423,6 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as) {
 bool stream_is_direct(const STREAM* stream) { return stream->direct; }
 
 bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
-  settle();
   ++call_counts.attach;
   if (fault(faults.attach)) {
     last_error = EINVAL;
@@ -456,7 +451,6 @@ bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
 }
 
 void stream_write(STREAM* stream, std::string_view text) {
-  settle();
   stop_if_signalled();
   ++call_counts.write;
   if (fault(faults.write)) {
@@ -595,7 +589,6 @@ std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size) {
 }
 
 bool stream_rewind(STREAM* stream) {
-  settle();
   stream->next = stream->end = nullptr;
   if (lseek(fileno(stream->file), 0, SEEK_SET) != 0) {
     last_error = errno;
@@ -654,7 +647,6 @@ std::size_t stream_first_bytes(STREAM* stream, char* out, std::size_t count) {
 }
 
 std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count) {
-  settle();
   stop_if_signalled();
   const int fd = open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
@@ -666,7 +658,6 @@ std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count
 }
 
 HANDLE* stream_to_handle(STREAM* stream) {
-  settle();
   const int fd = fcntl(fileno(stream->file), F_DUPFD_CLOEXEC, 0);
   const int error = errno;
   std::fclose(stream->file);
@@ -717,7 +708,6 @@ bool close_writer(STREAM* stream, bool injected) {
 }  // namespace
 
 bool stream_close(STREAM* stream) {
-  settle();
   stop_if_signalled();
   ++call_counts.close;
   bool injected = fault(faults.close);
@@ -740,7 +730,6 @@ bool stream_close(STREAM* stream) {
 }
 
 HANDLE* handle_open(std::string_view path) {
-  settle();
   stop_if_signalled();
   ++call_counts.open;
   if (fault(faults.open)) {
@@ -846,7 +835,6 @@ void handle_share(const HANDLE* handle, HANDLE& shared) {
 }
 
 bool handle_close(HANDLE* handle) {
-  settle();
   ++call_counts.close;
   bool injected = fault(faults.close);
   bool ok = close(handle->fd) == 0;

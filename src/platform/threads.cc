@@ -1,18 +1,39 @@
 // Helper threads for work shared out among cores.
 //
-// Each helper runs on a stack of our own, kept for the next helpers: the C
-// library would unmap a stack of its own, or advise the kernel to drop its
-// pages, when the thread ends, and on a machine of many cores every such
-// change stops them all to flush their address translations.
+// The helpers are made once, when work first wants them, and wait between
+// calls for the next: making a thread costs a system call, and on a machine
+// of many cores every change to the address space stops them all to flush
+// their address translations.  Each runs on a stack of its own with a guard
+// page below it, so that a frame too deep for it stops the run at once
+// instead of writing over what lies beneath.  The stop
+// signals are blocked in them: a signal is acted on by this thread, at its
+// next platform call.
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
+
+// Clang's thread-safety analysis: what a lock guards, and which functions
+// take it.  std::mutex carries no such marks, so LOCK does.
+#if defined(__clang__)
+#define TALVENS_TSA(x) __attribute__((x))
+#else
+#define TALVENS_TSA(x)
+#endif
+#define CAPABILITY(x) TALVENS_TSA(capability(x))
+#define GUARDED_BY(x) TALVENS_TSA(guarded_by(x))
+#define ACQUIRE(...) TALVENS_TSA(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) TALVENS_TSA(release_capability(__VA_ARGS__))
+#define SCOPED_CAPABILITY TALVENS_TSA(scoped_lockable)
+#define NO_THREAD_SAFETY_ANALYSIS TALVENS_TSA(no_thread_safety_analysis)
 
 namespace talvens {
 
@@ -31,17 +52,146 @@ constexpr std::size_t HELPER_STACK_BYTES = 4 * 1024 * 1024;
 #else
 constexpr std::size_t HELPER_STACK_BYTES = 256 * 1024;
 #endif
-alignas(4096) unsigned char helper_stacks[THREADS_MAX - 1][HELPER_STACK_BYTES];
 
-struct HELPER_WORK {
-  void (*work)(void*);
-  void* context;
+class CAPABILITY("mutex") LOCK {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  std::mutex& native() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
 };
 
-void* run_helper(void* argument) {
-  const auto* helper = static_cast<const HELPER_WORK*>(argument);
-  helper->work(helper->context);
-  return nullptr;
+// Holds a LOCK for a scope; it may let go of it for a while (wait, or
+// work done outside it).
+class SCOPED_CAPABILITY HOLD {
+ public:
+  explicit HOLD(LOCK& lock) ACQUIRE(lock) : lock_(lock.native()) {}
+  ~HOLD() RELEASE() {}
+  void wait(std::condition_variable& signal) { signal.wait(lock_); }
+  void unlock() RELEASE() { lock_.unlock(); }
+  void lock() ACQUIRE() { lock_.lock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// What a call hands its helpers: each runs help() once.  stop() asks the
+// work under way to end early (the run ends while it is shared out).
+class HELPER_JOB {
+ public:
+  virtual void help() = 0;
+  virtual void stop() {}
+
+ protected:
+  ~HELPER_JOB() = default;
+};
+
+// The helpers, made once and kept to the end of the process (never
+// destroyed: a helper may still wait on its signal as the process ends).
+struct POOL {
+  LOCK lock;
+  std::condition_variable wake, done;
+  HELPER_JOB* job GUARDED_BY(lock) = nullptr;
+  unsigned wanted GUARDED_BY(lock) = 0;   // helpers the job may still have
+  unsigned working GUARDED_BY(lock) = 0;  // helpers in its help()
+  unsigned made = 0;                      // this thread's alone
+};
+POOL& pool() {
+  static POOL* const helpers = new POOL;
+  return *helpers;
+}
+
+void* helper_main(void*) {
+  POOL& p = pool();
+  HOLD hold(p.lock);
+  for (;;) {
+    while (p.wanted == 0) hold.wait(p.wake);
+    --p.wanted;
+    ++p.working;
+    HELPER_JOB* job = p.job;
+    hold.unlock();
+    job->help();
+    hold.lock();
+    if (--p.working == 0 && p.wanted == 0) p.done.notify_all();
+  }
+}
+
+// The helpers' stacks, each with a guard page below it, mapped before the
+// program starts: it counts them among what it uses at its start, as it
+// does its other memory; mapped only when a helper is made, they would come
+// out of the room that the memory ceiling leaves for what is allocated
+// outside the count.  (Not a static array: a leak checker that reads every
+// global would meet the guard pages.)
+constexpr std::size_t GUARD_BYTES = 4096;
+constexpr std::size_t HELPER_BYTES = GUARD_BYTES + HELPER_STACK_BYTES;
+unsigned char* const helper_stacks = [] {
+  void* mapped = mmap(nullptr, (THREADS_MAX - 1) * HELPER_BYTES, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+}();
+
+// Makes one more helper: false when the system gives no thread.
+bool make_helper(unsigned index) {
+  if (helper_stacks == nullptr) return false;
+  unsigned char* const guard = helper_stacks + index * HELPER_BYTES;
+  if (mprotect(guard, GUARD_BYTES, PROT_NONE) != 0) return false;
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  pthread_attr_t attributes;
+  bool created = pthread_attr_init(&attributes) == 0;
+  pthread_t thread;
+  if (created) {
+    created = pthread_attr_setstack(&attributes, guard + GUARD_BYTES, HELPER_STACK_BYTES) == 0 &&
+              pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attributes, helper_main, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!created) mprotect(guard, GUARD_BYTES, PROT_READ | PROT_WRITE);
+  return created;
+}
+
+// The call under way, if any: one at a time has the helpers.
+std::atomic<bool> running{false};
+HELPER_JOB* running_job = nullptr;
+
+// Claims the helpers for a call: false when a call runs already (one from
+// within its work, such as a spill sorting the list while a nodelist is
+// read), which then works alone.
+bool claim_helpers(HELPER_JOB& job) {
+  if (running.exchange(true)) return false;
+  running_job = &job;
+  return true;
+}
+
+// Hands the claimed job to up to `count` helpers, making those not made yet.
+void start_helpers(unsigned count) {
+  POOL& p = pool();
+  if (count > THREADS_MAX - 1) count = THREADS_MAX - 1;
+  while (p.made < count && make_helper(p.made)) ++p.made;
+  HOLD hold(p.lock);
+  p.job = running_job;
+  p.wanted = count < p.made ? count : p.made;
+  p.wake.notify_all();
+}
+
+// Waits until no helper works on the job.  `every`: each helper handed the
+// job runs it (work that shares itself out counts on its threads); else
+// those not yet begun never do.
+void release_helpers(bool every) {
+  POOL& p = pool();
+  {
+    HOLD hold(p.lock);
+    if (!every) p.wanted = 0;
+    while (p.working != 0 || p.wanted != 0) hold.wait(p.done);
+    p.job = nullptr;
+  }
+  running_job = nullptr;
+  running = false;
 }
 
 }  // namespace
@@ -51,70 +201,29 @@ unsigned cores() {
   return count == 0 ? 1 : count;
 }
 
-namespace {
-
-// The call under way: its helpers, and how its work is asked to end early.
-std::atomic<bool> running{false};
-pthread_t running_helpers[THREADS_MAX - 1];
-unsigned running_started = 0;
-void (*running_stop)(void*) = nullptr;
-void* running_context = nullptr;
-
-void join_helpers() {
-  for (unsigned t = 0; t < running_started; ++t) pthread_join(running_helpers[t], nullptr);
-  running_started = 0;
-  running_stop = nullptr;
-  running = false;
-}
-
-// Claims the helpers' stacks for a call: false when a call runs already
-// (one from within its work, such as a spill sorting the list while a
-// nodelist is read), which then works alone.  `stop`, when given, asks the
-// work under way to end early (stop_helpers).
-bool claim_helpers(void (*stop)(void*), void* context) {
-  if (running.exchange(true)) return false;
-  running_stop = stop;
-  running_context = context;
-  return true;
-}
-
-// Starts helpers on `helper` until `threads` run in all, this one counted.
-void start_helpers(unsigned threads, HELPER_WORK* helper) {
-  for (unsigned t = running_started + 1; t < threads && t < THREADS_MAX; ++t) {
-    // A helper that cannot start leaves its share to the others.
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) break;
-    const bool created =
-        pthread_attr_setstack(&attributes, helper_stacks[running_started], HELPER_STACK_BYTES) ==
-            0 &&
-        pthread_create(&running_helpers[running_started], &attributes, run_helper, helper) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!created) break;
-    ++running_started;
-  }
-}
-
-}  // namespace
-
-void run_on_threads(unsigned threads, void (*work)(void*), void* context) {
-  if (!claim_helpers(nullptr, nullptr)) {
-    work(context);
+void run_on_threads(unsigned threads, THREAD_WORK& work) {
+  struct JOB final : HELPER_JOB {
+    explicit JOB(THREAD_WORK& w) : work(w) {}
+    void help() override { work.run(); }
+    THREAD_WORK& work;
+  } job(work);
+  if (!claim_helpers(job)) {
+    work.run();
     return;
   }
-  HELPER_WORK helper{work, context};
-  start_helpers(threads, &helper);
-  work(context);
-  join_helpers();
+  if (threads > 1) start_helpers(threads - 1);
+  work.run();
+  release_helpers(true);
 }
 
 // The run ends while work is shared out (a failure met by the thread that
-// takes the parts): the helpers finish what they hold and are joined, so
-// that none is left reading what the end of the run releases, nor running
-// on into the next run of a test that gets control back.
+// takes the parts): the helpers finish what they hold, so that none is
+// left reading what the end of the run releases, nor running on into the
+// next run of a test that gets control back.
 void stop_helpers() {
   if (!running) return;
-  if (running_stop != nullptr) running_stop(running_context);
-  join_helpers();
+  running_job->stop();
+  release_helpers(false);
 }
 
 namespace {
@@ -125,117 +234,110 @@ namespace {
 // the next part without being woken.
 constexpr std::size_t WAKE_AT = 4;
 
-struct IN_ORDER_RUN {
-  explicit IN_ORDER_RUN(const PARTS_IN_ORDER& w) : work(w) {}
-  const PARTS_IN_ORDER& work;
+class IN_ORDER_RUN final : public HELPER_JOB {
+ public:
+  explicit IN_ORDER_RUN(PARTS_IN_ORDER& w) : work(w) {}
+  void help() override;
+  void stop() override {
+    HOLD hold(lock);
+    closing = true;
+    readied_some.notify_all();
+  }
+  void lead();
+
+  PARTS_IN_ORDER& work;
   // Helpers are started only once WAKE_AT parts wait, so that work of a
   // few parts costs no thread; `threads` is 1 for a call that works alone.
   unsigned threads = 1;
-  bool started = false;
-  HELPER_WORK helper{nullptr, nullptr};
-  std::mutex lock;
+
+ private:
+  // Holds the lock but while it makes the part, which the analysis cannot
+  // follow through `hold`.
+  void make_part(HOLD& hold, std::size_t part) NO_THREAD_SAFETY_ANALYSIS;
+
+  LOCK lock;
   std::condition_variable readied_some, changed;
-  std::size_t readied = 0;  // parts readied, numbered from 0
-  std::size_t begun = 0;    // parts a thread has begun to make
-  std::size_t linked = 0;   // parts linked, all in order
-  bool made[PARTS_AHEAD] = {};
-  bool closing = false;        // no more parts are readied
-  bool lead_waits = false;     // the lead sleeps on `changed`
-  unsigned waiting_links = 0;  // helpers sleeping on `changed`
+  bool started GUARDED_BY(lock) = false;
+  std::size_t readied GUARDED_BY(lock) = 0;  // parts readied, numbered from 0
+  std::size_t begun GUARDED_BY(lock) = 0;    // parts a thread has begun to make
+  bool made[PARTS_AHEAD] GUARDED_BY(lock) = {};
+  bool closing GUARDED_BY(lock) = false;     // no more parts are readied
+  bool lead_waits GUARDED_BY(lock) = false;  // the lead sleeps on `changed`
 };
 
 // Makes part `part`, begun by this thread, which holds the lock.
-void make_part(IN_ORDER_RUN& run, std::unique_lock<std::mutex>& hold, std::size_t part) {
+void IN_ORDER_RUN::make_part(HOLD& hold, std::size_t part) {
   hold.unlock();
-  run.work.make(run.work.context, part);
+  work.make(part);
   hold.lock();
-  if (run.work.link != nullptr) {
-    while (run.linked != part) {
-      ++run.waiting_links;
-      run.changed.wait(hold);
-      --run.waiting_links;
-    }
-    run.work.link(run.work.context, part);
-    ++run.linked;
-    if (run.waiting_links != 0) run.changed.notify_all();
-    hold.unlock();
-    run.work.finish(run.work.context, part);
-    hold.lock();
-  }
-  run.made[part % PARTS_AHEAD] = true;
-  if (run.lead_waits) run.changed.notify_all();
+  made[part % PARTS_AHEAD] = true;
+  if (lead_waits) changed.notify_all();
 }
 
-void lead_in_order(IN_ORDER_RUN& run) {
+void IN_ORDER_RUN::lead() {
   bool more = true;  // ready has not said there is none
-  std::unique_lock<std::mutex> hold(run.lock);
+  HOLD hold(lock);
   for (std::size_t taken = 0;; ++taken) {
-    while (more && run.readied - taken < PARTS_AHEAD) {
-      const std::size_t part = run.readied;
+    while (more && readied - taken < PARTS_AHEAD) {
+      const std::size_t part = readied;
       hold.unlock();
-      more = run.work.ready(run.work.context, part);
+      more = work.ready(part);
       hold.lock();
       if (!more) break;
-      run.made[part % PARTS_AHEAD] = false;
-      ++run.readied;
-      if (run.readied - run.begun < WAKE_AT) continue;
-      if (!run.started) {
-        run.started = true;
-        hold.unlock();
-        start_helpers(run.threads, &run.helper);
-        hold.lock();
+      made[part % PARTS_AHEAD] = false;
+      ++readied;
+      if (readied - begun < WAKE_AT) continue;
+      if (!started) {
+        started = true;
+        if (threads > 1) {
+          hold.unlock();
+          start_helpers(threads - 1);
+          hold.lock();
+        }
       }
-      run.readied_some.notify_one();
+      readied_some.notify_one();
     }
-    if (taken == run.readied) break;
-    if (run.begun == taken) {
+    if (taken == readied) break;
+    if (begun == taken) {
       // Helpers are busy or asleep: the parts waiting are shared out.
-      if (run.readied - run.begun > 1) run.readied_some.notify_all();
-      ++run.begun;
-      make_part(run, hold, taken);
+      if (readied - begun > 1) readied_some.notify_all();
+      ++begun;
+      make_part(hold, taken);
     }
-    while (!run.made[taken % PARTS_AHEAD]) {
-      run.lead_waits = true;
-      run.changed.wait(hold);
-      run.lead_waits = false;
+    while (!made[taken % PARTS_AHEAD]) {
+      lead_waits = true;
+      hold.wait(changed);
+      lead_waits = false;
     }
     hold.unlock();
-    const bool go_on = run.work.take(run.work.context, taken);
+    const bool go_on = work.take(taken);
     hold.lock();
     if (!go_on) break;
   }
-  run.closing = true;
-  run.readied_some.notify_all();
+  closing = true;
+  readied_some.notify_all();
 }
 
-void help_in_order(IN_ORDER_RUN& run) {
-  std::unique_lock<std::mutex> hold(run.lock);
+void IN_ORDER_RUN::help() {
+  HOLD hold(lock);
   for (;;) {
-    if (run.closing) return;
-    if (run.begun == run.readied) {
-      run.readied_some.wait(hold);
+    if (closing) return;
+    if (begun == readied) {
+      hold.wait(readied_some);
       continue;
     }
-    make_part(run, hold, run.begun++);
+    make_part(hold, begun++);
   }
 }
 
 }  // namespace
 
-void run_in_order(unsigned threads, const PARTS_IN_ORDER& work) {
+void run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   IN_ORDER_RUN run(work);
-  const bool owner = claim_helpers(
-      [](void* context) {
-        auto& run = *static_cast<IN_ORDER_RUN*>(context);
-        std::lock_guard<std::mutex> hold(run.lock);
-        run.closing = true;
-        run.readied_some.notify_all();
-      },
-      &run);
+  const bool owner = claim_helpers(run);
   if (owner) run.threads = threads;
-  run.helper = {[](void* context) { help_in_order(*static_cast<IN_ORDER_RUN*>(context)); }, &run};
-  lead_in_order(run);
-  if (owner) join_helpers();
+  run.lead();
+  if (owner) release_helpers(false);
 }
 
 }  // namespace talvens

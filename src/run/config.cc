@@ -155,9 +155,6 @@ constexpr KEYWORD KEYWORDS[] = {
 };
 
 void execute_line(const char* config_line) {
-  // What the last line's source handed over is stored before this line can
-  // change how (debug, buffers).
-  store_settle();
   if (config_line[0] == ';') return;
   std::string_view rest = config_line;
   char keyword[TOKEN_MAX + 1] = "";

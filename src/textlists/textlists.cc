@@ -35,7 +35,7 @@ struct LIST_READER {
   EXIT_CODE close_code;
   std::span<char> line;
   // False when the memory for what the line holds cannot be had.
-  bool (*parse)(char* line, std::size_t length, const LINE_PLACE& place);
+  bool (*parse)(NAME_BATCH& batch, char* line, std::size_t length, const LINE_PLACE& place);
   OPEN_AS open_as;  // the old list may be the output: it is no input
   bool byte_order_mark = false;  // passed over at the start of the file
 };
@@ -66,11 +66,15 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
     myexit(reader.attach_code);
   }
   LINE_PLACE place{filespec, 1};
+  NAME_BATCH batch;
   for (std::int16_t status = reader.byte_order_mark ? getline_after_bom(file, reader.line)
                                                     : getline(file, reader.line);
        status != -1; status = getline(file, reader.line), ++place.number)
-    if (!reader.parse(reader.line.data(), static_cast<std::size_t>(status), place))
+    if (!reader.parse(batch, reader.line.data(), static_cast<std::size_t>(status), place)) {
+      batch.flush();
       memory_failed(reader);
+    }
+  batch.flush();
   if (!stream_close(file)) {
     console_text(reader.close_error, filespec);
     myexit(reader.close_code);
@@ -81,17 +85,17 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
 // "John Smith!2:250/100": the name is all before the first '!', the
 // address all after it; nothing is trimmed.  A line without a '!' holds no
 // candidate and is passed over.
-bool parse_pvtlist_line(char* line, std::size_t length, const LINE_PLACE&) {
+bool parse_pvtlist_line(NAME_BATCH& batch, char* line, std::size_t length, const LINE_PLACE&) {
   std::string_view text(line, length);
   std::size_t bang = text.find('!');
-  if (bang != std::string_view::npos) add_to_list(text.substr(0, bang), text.substr(bang + 1));
+  if (bang != std::string_view::npos) batch.add(text.substr(0, bang), text.substr(bang + 1));
   return true;
 }
 
 // "Smith, John      ...      2:250/100": the name is all before the first
 // two blanks in a row, the address the next run of non-blanks, cut to 19
 // characters.  A line without two blanks in a row is passed over.
-bool parse_fidolist_line(char* line, std::size_t length, const LINE_PLACE&) {
+bool parse_fidolist_line(NAME_BATCH& batch, char* line, std::size_t length, const LINE_PLACE&) {
   constexpr std::size_t ADDRESS_RUN_MAX = 19;
   std::string_view text(line, length);
   std::size_t temp = text.find("  ");
@@ -101,7 +105,7 @@ bool parse_fidolist_line(char* line, std::size_t length, const LINE_PLACE&) {
   std::size_t end = start;
   while (end < text.size() && text[end] != ' ') ++end;
   std::string_view address = text.substr(start, std::min(end - start, ADDRESS_RUN_MAX));
-  add_reversed(text.substr(0, temp), address);
+  batch.add_reversed(text.substr(0, temp), address);
   return true;
 }
 
@@ -112,7 +116,7 @@ constexpr std::size_t EXCLUDE_LINE_MAX = 254;
 // An address mask ("2:5020/*") when it begins with a number or a star,
 // else a name ("John Smith", "Smith, John").  A `;` in the first column and
 // a line of nothing but blanks are nothing.
-bool parse_exclude_line(char* line, std::size_t length, const LINE_PLACE& place) {
+bool parse_exclude_line(NAME_BATCH&, char* line, std::size_t length, const LINE_PLACE& place) {
   std::string_view text(line, length);
   if (!text.empty() && text[0] == ';') return true;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

@@ -27,10 +27,6 @@ namespace talvens {
 
 LIST_MEMBER* head[BUCKETS];
 LIST_MEMBER* tail[BUCKETS];
-std::int16_t s_a_zone;
-std::int16_t s_a_net;
-std::int16_t s_a_node;
-std::int16_t s_a_point;
 char system_address[SYSTEM_ADDRESS_MAX + 1];
 
 namespace {
@@ -75,30 +71,31 @@ NAME_KEY key_of(std::string_view name) {
   return key;
 }
 
-// The entries: how many records are in use, in how many blocks.
-std::uint32_t entries = 0;
-std::size_t record_blocks_held = 0;
-std::uint32_t bucket_entries[BUCKETS];
-
-// The names: the newest block (each block begins with a pointer to the one
-// before it) and how much of it is in use.
-char* name_block = nullptr;
-std::size_t name_block_used = NAME_BLOCK_BYTES;
-
-// The table: slot_count slots, each 0 or the tag above the entry's number
-// plus one; then the pointers to the record blocks, as many as the entries
-// of a half-full table need.
-std::uint64_t* slots = nullptr;
-std::size_t slot_count = 0;
-LIST_MEMBER** record_blocks = nullptr;
-
-// Set while the table's memory holds the sort's pairs instead of slots.
-bool slots_hold_pairs = false;
+// What the store holds, besides the buckets' heads and tails.
+struct STORE {
+  // The entries: how many records are in use, in how many blocks.
+  std::uint32_t entries = 0;
+  std::size_t record_blocks_held = 0;
+  std::uint32_t bucket_entries[BUCKETS] = {};
+  // The names: the newest block (each block begins with a pointer to the
+  // one before it) and how much of it is in use.
+  char* name_block = nullptr;
+  std::size_t name_block_used = NAME_BLOCK_BYTES;
+  // The table: slot_count slots, each 0 or the tag above the entry's number
+  // plus one; then the pointers to the record blocks, as many as the
+  // entries of a half-full table need.
+  std::uint64_t* slots = nullptr;
+  std::size_t slot_count = 0;
+  LIST_MEMBER** record_blocks = nullptr;
+  // Set while the table's memory holds the sort's pairs instead of slots.
+  bool slots_hold_pairs = false;
+};
+STORE store;
 
 std::size_t block_room(std::size_t count) { return count / 2 / RECORDS_PER_BLOCK + 1; }
 
 LIST_MEMBER* record(std::uint32_t number) {
-  return record_blocks[number / RECORDS_PER_BLOCK] + number % RECORDS_PER_BLOCK;
+  return store.record_blocks[number / RECORDS_PER_BLOCK] + number % RECORDS_PER_BLOCK;
 }
 
 bool same_name(const char* stored, const NAME_KEY& key) {
@@ -121,40 +118,41 @@ std::uint64_t slot_of(std::uint32_t tag, std::uint32_t number) {
 
 // After a sort, the slots are put back from the names.
 void restore_slots() {
-  if (!slots_hold_pairs) return;
-  std::memset(static_cast<void*>(slots), 0, slot_count * sizeof *slots);
-  for (std::uint32_t n = 0; n < entries; ++n)
-    place(slots, slot_count, slot_of(key_of(record(n)->name).tag, n));
-  slots_hold_pairs = false;
+  if (!store.slots_hold_pairs) return;
+  std::memset(static_cast<void*>(store.slots), 0, store.slot_count * sizeof *store.slots);
+  for (std::uint32_t n = 0; n < store.entries; ++n)
+    place(store.slots, store.slot_count, slot_of(key_of(record(n)->name).tag, n));
+  store.slots_hold_pairs = false;
 }
 
 // Whether the table can take one more entry and stay at most half full;
 // it doubles when it must.
 bool table_room() {
   restore_slots();
-  if (entries >= ENTRIES_MAX) return false;
-  if (2 * (static_cast<std::size_t>(entries) + 1) <= slot_count) return true;
-  const std::size_t count = slot_count == 0 ? FIRST_SLOTS : 2 * slot_count;
-  void* memory = mem_alloc(count * sizeof *slots + block_room(count) * sizeof *record_blocks);
+  if (store.entries >= ENTRIES_MAX) return false;
+  if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.slot_count) return true;
+  const std::size_t count = store.slot_count == 0 ? FIRST_SLOTS : 2 * store.slot_count;
+  void* memory =
+      mem_alloc(count * sizeof *store.slots + block_room(count) * sizeof *store.record_blocks);
   if (memory == nullptr) return false;
   auto* table = static_cast<std::uint64_t*>(memory);
   auto** blocks = reinterpret_cast<LIST_MEMBER**>(table + count);
   std::fill(table, table + count, 0);
-  for (std::size_t i = 0; i < slot_count; ++i)
-    if (slots[i] != 0) place(table, count, slots[i]);
-  std::copy(record_blocks, record_blocks + record_blocks_held, blocks);
-  mem_free(slots);
-  slots = table;
-  slot_count = count;
-  record_blocks = blocks;
+  for (std::size_t i = 0; i < store.slot_count; ++i)
+    if (store.slots[i] != 0) place(table, count, store.slots[i]);
+  std::copy(store.record_blocks, store.record_blocks + store.record_blocks_held, blocks);
+  mem_free(store.slots);
+  store.slots = table;
+  store.slot_count = count;
+  store.record_blocks = blocks;
   return true;
 }
 
 LIST_MEMBER* find(const NAME_KEY& key) {
   restore_slots();
-  if (slot_count == 0) return nullptr;
-  for (std::size_t at = key.tag & (slot_count - 1);; at = (at + 1) & (slot_count - 1)) {
-    const std::uint64_t slot = slots[at];
+  if (store.slot_count == 0) return nullptr;
+  for (std::size_t at = key.tag & (store.slot_count - 1);; at = (at + 1) & (store.slot_count - 1)) {
+    const std::uint64_t slot = store.slots[at];
     if (slot == 0) return nullptr;
     if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
       LIST_MEMBER* entry = record(static_cast<std::uint32_t>(slot) - 1);
@@ -167,31 +165,38 @@ LIST_MEMBER* find(const NAME_KEY& key) {
 // full; null when no memory is left.  The table has room for the block's
 // pointer, since it has room for the entry.
 LIST_MEMBER* next_record() {
-  if (entries / RECORDS_PER_BLOCK == record_blocks_held) {
+  if (store.entries / RECORDS_PER_BLOCK == store.record_blocks_held) {
     auto* records = static_cast<LIST_MEMBER*>(mem_alloc(RECORDS_PER_BLOCK * sizeof(LIST_MEMBER)));
     if (records == nullptr) return nullptr;
-    record_blocks[record_blocks_held++] = records;
+    store.record_blocks[store.record_blocks_held++] = records;
   }
-  return record(entries);
+  return record(store.entries);
 }
 
 char* name_space(std::size_t bytes) {
-  if (name_block_used + bytes > NAME_BLOCK_BYTES) {
+  if (store.name_block_used + bytes > NAME_BLOCK_BYTES) {
     auto* block = static_cast<char*>(mem_alloc(NAME_BLOCK_BYTES));
     if (block == nullptr) return nullptr;
-    std::memcpy(block, &name_block, sizeof name_block);
-    name_block = block;
-    name_block_used = WORD_BYTES;
+    std::memcpy(block, &store.name_block, sizeof store.name_block);
+    store.name_block = block;
+    store.name_block_used = WORD_BYTES;
   }
-  char* text = name_block + name_block_used;
-  name_block_used += bytes;
+  char* text = store.name_block + store.name_block_used;
+  store.name_block_used += bytes;
   return text;
 }
 
-LIST_MEMBER* create_link(std::string_view who, const NAME_KEY& key) {
+// The debug line of a step of storing `ready`.
+void show_step(const char* step, const READY_NAME& ready) {
   if (user_debug)
-    console("TALVENS: Debug: create_link (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
-            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
+    console("TALVENS: Debug: %s (%.*s, %d, %d, %d, %d)", step, static_cast<int>(ready.length),
+            ready.name, ready.zone, ready.net, ready.node, ready.point);
+}
+
+LIST_MEMBER* create_link(const READY_NAME& ready) {
+  show_step("create_link", ready);
+  const std::string_view who = ready.text();
+  const NAME_KEY& key = ready.key;
   LIST_MEMBER* entry = table_room() ? next_record() : nullptr;
   if (entry == nullptr) {
     console("TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
@@ -204,11 +209,11 @@ LIST_MEMBER* create_link(std::string_view who, const NAME_KEY& key) {
   }
   std::memset(name, 0, key.count * WORD_BYTES);
   std::memcpy(name, who.data(), who.size());
-  *entry = LIST_MEMBER{nullptr, name, s_a_zone, s_a_net, s_a_node, s_a_point};
-  place(slots, slot_count, slot_of(key.tag, entries));
-  ++entries;
+  *entry = LIST_MEMBER{nullptr, name, ready.zone, ready.net, ready.node, ready.point};
+  place(store.slots, store.slot_count, slot_of(key.tag, store.entries));
+  ++store.entries;
   const int list_num = bucket_of(who[0]);
-  ++bucket_entries[list_num];
+  ++store.bucket_entries[list_num];
   if (head[list_num] == nullptr) {
     head[list_num] = entry;
   } else {
@@ -218,11 +223,9 @@ LIST_MEMBER* create_link(std::string_view who, const NAME_KEY& key) {
   return entry;
 }
 
-void insert_link(std::string_view who, const NAME_KEY& key) {
-  if (user_debug)
-    console("TALVENS: Debug: insert_link (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
-            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
-  create_link(who, key);
+void insert_link(const READY_NAME& ready) {
+  show_step("insert_link", ready);
+  create_link(ready);
 }
 
 // A name's sort key and its entry's number: a word of the name, and the
@@ -272,13 +275,6 @@ void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
 constexpr std::uint32_t SHARED_SORT_ENTRIES = 16384;
 constexpr int BYTE_VALUES = 256;
 
-// Calls `work` on as many threads as run_on_threads starts.
-template <typename WORK>
-void on_threads(unsigned threads, WORK& work) {
-  run_on_threads(
-      threads, [](void* context) { (*static_cast<WORK*>(context))(); }, &work);
-}
-
 int second_byte(const PAIR& pair) { return static_cast<int>(pair.key >> 48 & 0xFF); }
 
 // Puts the pairs in order of the second byte of their names, in place;
@@ -306,7 +302,7 @@ void cut_by_second_byte(PAIR* first, PAIR* last, std::size_t (&cut)[BYTE_VALUES 
 // the second byte of its names, and the pieces are sorted apart, so that a
 // large bucket is shared out too.
 void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
-  const unsigned threads = entries < SHARED_SORT_ENTRIES ? 1 : std::min(cores(), THREADS_MAX);
+  const unsigned threads = store.entries < SHARED_SORT_ENTRIES ? 1 : std::min(cores(), THREADS_MAX);
   if (threads <= 1) {
     for (int b = 0; b < BUCKETS; ++b) sort_pairs(pairs + start[b], pairs + start[b + 1], 0);
     return;
@@ -317,7 +313,7 @@ void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
     for (int b; (b = bucket++) < BUCKETS;)
       cut_by_second_byte(pairs + start[b], pairs + start[b + 1], cut[b]);
   };
-  on_threads(threads, cut_buckets);
+  share_out(threads, cut_buckets);
   std::atomic<int> piece{0};
   auto sort_pieces = [&] {
     for (int i; (i = piece++) < BUCKETS * BYTE_VALUES;) {
@@ -326,14 +322,12 @@ void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
                  first + cut[i / BYTE_VALUES][i % BYTE_VALUES + 1], 0);
     }
   };
-  on_threads(threads, sort_pieces);
+  share_out(threads, sort_pieces);
 }
 
-// insert_record, with the key of `who` when it is known already.
-void insert_named(std::string_view who, const NAME_KEY* known_key) {
-  if (user_debug)
-    console("TALVENS: Debug: insert_record (%.*s, %d, %d, %d, %d)", static_cast<int>(who.size()),
-            who.data(), s_a_zone, s_a_net, s_a_node, s_a_point);
+void insert_record(const READY_NAME& ready) {
+  show_step("insert_record", ready);
+  const std::string_view who = ready.text();
   if (who.empty() || !is_letter(who[0])) {
     if (user_debug) console("TALVENS: Debug: Rejected (1st char)");
     return;
@@ -341,110 +335,78 @@ void insert_named(std::string_view who, const NAME_KEY* known_key) {
   // add_reversed lets no longer name through; the words of the key hold no
   // more.
   if (who.size() > LIST_NAME_MAX) return;
-  const NAME_KEY key = known_key != nullptr ? *known_key : key_of(who);
   const int list_num = bucket_of(who[0]);
   if (head[list_num] == nullptr) {
-    create_link(who, key);
+    create_link(ready);
     return;
   }
-  if (LIST_MEMBER* known = find(key)) {
+  if (LIST_MEMBER* known = find(ready.key)) {
     if (user_debug) console("TALVENS: Debug: Updating Entry");
-    known->zone = s_a_zone;
-    known->net = s_a_net;
-    known->node = s_a_node;
-    known->point = s_a_point;
+    known->zone = ready.zone;
+    known->net = ready.net;
+    known->node = ready.node;
+    known->point = ready.point;
     return;
   }
   if (user_debug) console("TALVENS: Debug: Adding Entry");
-  insert_link(who, key);
-}
-
-// An accepted name waiting to be stored, with its address.
-struct HELD {
-  READY_NAME ready;
-  std::uint32_t seen;  // the entry its slot pointed to when looked at, or ENTRIES_MAX
-};
-
-// The names held back, oldest first.  A name's slot is fetched when it is
-// held; HELD_LOOK names later the slot is looked at and the entry it points
-// to fetched, HELD_LOOK later again that entry's name, and the name is
-// stored once HELD_MAX newer ones are held.  A name stored in between, or a
-// table grown, only makes a fetch useless: storing looks everything up anew.
-constexpr std::size_t HELD_MAX = 31;
-constexpr std::size_t HELD_LOOK = 10;
-HELD held[HELD_MAX + 1];
-std::size_t held_first = 0;
-std::size_t held_count = 0;
-// Set while one is stored: a spill on its way writes the list as it stands.
-bool storing_held = false;
-
-// The name held `age` names before the newest.
-HELD& held_at(std::size_t age) {
-  return held[(held_first + held_count - 1 - age) % (HELD_MAX + 1)];
+  insert_link(ready);
 }
 
 // What add_reversed does once a name is accepted: spill when memory is
 // short, then store it.
-void store_accepted(std::string_view namestring, const NAME_KEY& key) {
+void store_ready(const READY_NAME& ready) {
   // The table that cannot grow is memory as full as too little free.
   if (free_memory() < LOW_WATER || !table_room()) {
     console("TALVENS: Memory Full - Making Temp File");
     write_temp();
   }
-  insert_named(namestring, &key);
+  insert_record(ready);
 }
 
-// Stores the oldest name held, as it would have been stored when it came:
-// without debug lines (names are held only outside debug mode), and with
-// the hook off, since what storing does must not store the names held
-// after it first.
-void store_oldest() {
-  settle_hook = nullptr;
-  // Written only when debug mode came on since the name was held: helpers
-  // reading sources beside the store read the switch meanwhile.
-  const auto debug = user_debug;
-  if (debug) user_debug = SWITCH_OFF;
-  // Its place is not taken again while it is stored: names are held only
-  // by add_reversed, which storing never calls.
-  const READY_NAME& h = held[held_first].ready;
-  held_first = (held_first + 1) % (HELD_MAX + 1);
-  --held_count;
-  s_a_zone = h.zone;
-  s_a_net = h.net;
-  s_a_node = h.node;
-  s_a_point = h.point;
-  storing_held = true;
-  store_accepted(h.text(), h.key);
-  storing_held = false;
-  if (debug) user_debug = debug;
-  if (held_count > 0) settle_hook = store_settle;
-}
+// Names of a batch are stored in order; while one is stored the memory of
+// those behind it is fetched: BATCH_LOOK names behind, the entry its slot
+// points to, BATCH_LOOK further its slot, and BATCH_LOOK further again the
+// slot itself, so that storing a name finds its slot, entry and name in
+// the cache.  A name stored in between, a table grown or a spill only make
+// a fetch useless: storing looks everything up anew.
+constexpr std::size_t BATCH_LOOK = 10;
 
-// Holds a name accepted for the store.
-void hold(const READY_NAME& ready) {
-  if (held_count == HELD_MAX) store_oldest();
-  HELD& h = held[(held_first + held_count) % (HELD_MAX + 1)];
-  ++held_count;
-  h.ready = ready;
-  h.seen = ENTRIES_MAX;
-  const NAME_KEY& key = ready.key;
-  settle_hook = store_settle;
-  if (slot_count == 0 || slots_hold_pairs) return;
-  __builtin_prefetch(slots + (key.tag & (slot_count - 1)));
-  if (held_count > HELD_LOOK) {
-    HELD& looked = held_at(HELD_LOOK);
-    const std::uint32_t tag = looked.ready.key.tag;
-    const std::uint64_t slot = slots[tag & (slot_count - 1)];
-    const std::uint32_t number = static_cast<std::uint32_t>(slot) - 1;
-    if (static_cast<std::uint32_t>(slot >> 32) == tag && number < entries) {
-      looked.seen = number;
-      __builtin_prefetch(record(number));
-    }
+template <typename NTH>
+void store_batch(std::size_t count, const NTH& nth) {
+  if (user_debug) {
+    for (std::size_t i = 0; i < count; ++i) store_ready(nth(i));
+    return;
   }
-  // A spill may have emptied the store since: the number is checked again.
-  if (held_count > 2 * HELD_LOOK) {
-    const HELD& looked = held_at(2 * HELD_LOOK);
-    if (looked.seen < entries) __builtin_prefetch(record(looked.seen)->name);
+  // The entry a looked-at slot pointed to, by the name's place in the batch.
+  constexpr std::size_t SEEN = 2 * BATCH_LOOK;
+  std::uint32_t seen[SEEN];
+  std::fill(seen, seen + SEEN, ENTRIES_MAX);
+  // What is fetched while name `stored` is stored; the first names are
+  // fetched before the first is stored, as if names before them were.
+  const auto prefetch = [&](std::size_t stored) {
+    if (store.slot_count == 0 || store.slots_hold_pairs) return;
+    if (const std::size_t at = stored + 3 * BATCH_LOOK; at < count)
+      __builtin_prefetch(store.slots + (nth(at).key.tag & (store.slot_count - 1)));
+    if (const std::size_t at = stored + 2 * BATCH_LOOK; at < count) {
+      const std::uint32_t tag = nth(at).key.tag;
+      const std::uint64_t slot = store.slots[tag & (store.slot_count - 1)];
+      const std::uint32_t number = static_cast<std::uint32_t>(slot) - 1;
+      seen[at % SEEN] = ENTRIES_MAX;
+      if (static_cast<std::uint32_t>(slot >> 32) == tag && number < store.entries) {
+        seen[at % SEEN] = number;
+        __builtin_prefetch(record(number));
+      }
+    }
+    // A spill may have emptied the store since: the number is checked again.
+    if (const std::size_t at = stored + BATCH_LOOK; at < count && seen[at % SEEN] < store.entries)
+      __builtin_prefetch(record(seen[at % SEEN])->name);
+  };
+  // Stored numbers below zero wrap round: they stand for the names before
+  // the batch.
+  for (std::size_t before = 3 * BATCH_LOOK; before > 0; --before) prefetch(0 - before);
+  for (std::size_t i = 0; i < count; ++i) {
+    prefetch(i);
+    store_ready(nth(i));
   }
 }
 
@@ -462,26 +424,25 @@ std::string_view stored_name(const LIST_MEMBER& entry) {
 }
 
 std::span<LIST_MEMBER* const> sort_buckets() {
-  store_settle();
-  if (entries == 0) return {};
+  if (store.entries == 0) return {};
   restore_slots();
   // Half the table at least is free: room for a pair per entry, and the
   // entries in order take the place of the pairs as they are put in order.
-  PAIR* pairs = static_cast<PAIR*>(static_cast<void*>(slots));
-  auto** in_order = static_cast<LIST_MEMBER**>(static_cast<void*>(slots));
+  PAIR* pairs = static_cast<PAIR*>(static_cast<void*>(store.slots));
+  auto** in_order = static_cast<LIST_MEMBER**>(static_cast<void*>(store.slots));
   std::size_t start[BUCKETS + 1];
   std::size_t fill[BUCKETS];
   start[0] = 0;
   for (int b = 0; b < BUCKETS; ++b) {
     fill[b] = start[b];
-    start[b + 1] = start[b] + bucket_entries[b];
+    start[b + 1] = start[b] + store.bucket_entries[b];
   }
   // In arrival order, which is the order of the blocks.
-  for (std::uint32_t n = 0; n < entries; ++n) {
+  for (std::uint32_t n = 0; n < store.entries; ++n) {
     const char* name = record(n)->name;
     new (&pairs[fill[bucket_of(name[0])]++]) PAIR(pair_of(name, 0, n));
   }
-  slots_hold_pairs = true;
+  store.slots_hold_pairs = true;
   sort_every_bucket(pairs, start);
   for (int b = 0; b < BUCKETS; ++b) {
     if (start[b] == start[b + 1]) continue;
@@ -502,37 +463,24 @@ std::span<LIST_MEMBER* const> sort_buckets() {
     tail[b] = before;
     before->next = nullptr;
   }
-  return {in_order, entries};
+  return {in_order, store.entries};
 }
 
 void store_release() {
-  for (std::size_t i = 0; i < record_blocks_held; ++i) mem_free(record_blocks[i]);
-  record_blocks = nullptr;
-  record_blocks_held = 0;
-  entries = 0;
-  while (name_block != nullptr) {
+  for (std::size_t i = 0; i < store.record_blocks_held; ++i) mem_free(store.record_blocks[i]);
+  while (store.name_block != nullptr) {
     char* before;
-    std::memcpy(&before, name_block, sizeof before);
-    mem_free(name_block);
-    name_block = before;
+    std::memcpy(&before, store.name_block, sizeof before);
+    mem_free(store.name_block);
+    store.name_block = before;
   }
-  name_block_used = NAME_BLOCK_BYTES;
-  mem_free(slots);
-  slots = nullptr;
-  slot_count = 0;
-  slots_hold_pairs = false;
-  for (int i = 0; i < BUCKETS; ++i) {
-    head[i] = tail[i] = nullptr;
-    bucket_entries[i] = 0;
-  }
+  mem_free(store.slots);
+  store = STORE{};
+  for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
 }
 
 void userlist_reset() {
-  held_count = 0;
-  storing_held = false;
-  settle_hook = nullptr;
   store_release();
-  s_a_zone = s_a_net = s_a_node = s_a_point = 0;
   system_address[0] = '\0';
   use_temps = 0;
   exclusions_reset();
@@ -637,35 +585,32 @@ void add_reversed(std::string_view namestring, std::string_view address) {
       console("TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)");
     return;
   }
-  if (!plain_ascii(namestring)) {
+  // What is left to refuse it is what ready_reversed and ready_address
+  // check beyond the above.
+  READY_NAME ready;
+  if (!ready_reversed(namestring, ready)) {
     if (user_debug) console("TALVENS: Debug: Rejected (Hi Ascii)");
     return;
   }
-  split(address, s_a_zone, s_a_net, s_a_node, s_a_point);
-  if (s_a_zone == 0) {
+  if (!ready_address(address, ready)) {
     if (user_debug) console("TALVENS: Debug: Rejected (Zone = 0)");
     return;
   }
-  READY_NAME ready;
+  store_ready(ready);
+}
+
+bool ready_reversed(std::string_view namestring, READY_NAME& ready) {
+  if (!name_fits(namestring) || !plain_ascii(namestring)) return false;
   ready.key = key_of(namestring);
-  ready.zone = s_a_zone;
-  ready.net = s_a_net;
-  ready.node = s_a_node;
-  ready.point = s_a_point;
   ready.length = static_cast<std::uint8_t>(namestring.size());
   std::memcpy(ready.name, namestring.data(), namestring.size());
-  add_ready(ready);
+  return true;
 }
 
 bool ready_name(std::string_view name, READY_NAME& ready) {
   char namestring[LIST_NAME_MAX + 1];
   const std::size_t length = reverse_name(name, namestring);
-  const std::string_view reversed(namestring, length);
-  if (length == 0 || !name_fits(reversed) || !plain_ascii(reversed)) return false;
-  ready.key = key_of(reversed);
-  ready.length = static_cast<std::uint8_t>(length);
-  std::memcpy(ready.name, namestring, length);
-  return true;
+  return length != 0 && ready_reversed(std::string_view(namestring, length), ready);
 }
 
 bool listed_name(std::string_view name, NAME_KEY& key) {
@@ -685,7 +630,6 @@ bool listed_name(std::string_view name, NAME_KEY& key) {
 NAME_KEY name_key(std::string_view name) { return key_of(name.substr(0, LIST_NAME_MAX)); }
 
 LIST_MEMBER* stored_entry(const NAME_KEY& key) {
-  store_settle();
   return find(key);
 }
 
@@ -695,25 +639,37 @@ bool ready_address(std::string_view address, READY_NAME& ready) {
   return ready.zone != 0;
 }
 
-void add_ready(const READY_NAME& ready) {
-  s_a_zone = ready.zone;
-  s_a_net = ready.net;
-  s_a_node = ready.node;
-  s_a_point = ready.point;
+void add_ready_batch(std::span<const READY_NAME> names) {
+  store_batch(names.size(), [names](std::size_t i) -> const READY_NAME& { return names[i]; });
+}
+
+void add_ready_batch(std::span<const READY_NAME* const> names) {
+  store_batch(names.size(), [names](std::size_t i) -> const READY_NAME& { return *names[i]; });
+}
+
+void add_ready(const READY_NAME& ready) { add_ready_batch(std::span(&ready, 1)); }
+
+void NAME_BATCH::add(std::string_view name, std::string_view address) {
   if (user_debug) {
-    store_accepted(ready.text(), ready.key);
-  } else {
-    hold(ready);
+    add_to_list(name, address);
+  } else if (ready_name(name, names_[count_]) && ready_address(address, names_[count_]) &&
+             ++count_ == NAMES) {
+    flush();
   }
 }
 
-void store_settle() {
-  while (held_count > 0 && !storing_held) store_oldest();
+void NAME_BATCH::add_reversed(std::string_view namestring, std::string_view address) {
+  if (user_debug) {
+    talvens::add_reversed(namestring, address);
+  } else if (ready_reversed(namestring, names_[count_]) && ready_address(address, names_[count_]) &&
+             ++count_ == NAMES) {
+    flush();
+  }
 }
 
-void insert_record(std::string_view who) {
-  store_settle();
-  insert_named(who, nullptr);
+void NAME_BATCH::flush() {
+  add_ready_batch(std::span<const READY_NAME>(names_, count_));
+  count_ = 0;
 }
 
 }  // namespace talvens

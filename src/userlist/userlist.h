@@ -34,12 +34,6 @@ inline constexpr int BUCKETS = 26;
 extern LIST_MEMBER* head[BUCKETS];
 extern LIST_MEMBER* tail[BUCKETS];
 
-// The numbers of the address last parsed by the store.
-extern std::int16_t s_a_zone;
-extern std::int16_t s_a_net;
-extern std::int16_t s_a_node;
-extern std::int16_t s_a_point;
-
 // This system's own address, set by the `address` line: entries at it are
 // left out.
 inline constexpr int SYSTEM_ADDRESS_MAX = 29;
@@ -60,14 +54,10 @@ inline constexpr std::uint32_t LOW_WATER = 20480;
 void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
            std::int16_t& p);
 
-// A name written first name first ("John Smith").
+// A name written first name first ("John Smith"), stored at once.
 void add_to_list(std::string_view name, std::string_view address);
-// A name already surname first ("Smith, John").  Outside debug mode the
-// store holds the last few accepted names back, fetching the memory they
-// will need meanwhile; store_settle (or any platform call with an effect)
-// stores them, so nothing anyone sees comes in another order.
+// A name already surname first ("Smith, John"), stored at once.
 void add_reversed(std::string_view namestring, std::string_view address);
-void store_settle();
 
 // A name as the store's table sees it: its words upper case and its hash.
 struct NAME_KEY {
@@ -78,8 +68,8 @@ struct NAME_KEY {
 
 // A name made ready for the store as add_to_list makes it: surname first,
 // checked, its key taken and its address split.  Making one touches nothing
-// the store holds, so a reader may do it on any thread; add_ready, on the
-// thread that runs the store, stores it.
+// the store holds, so a reader may do it on any thread; add_ready_batch, on
+// the thread that runs the store, stores it.
 struct READY_NAME {
   NAME_KEY key;
   std::int16_t zone, net, node, point;
@@ -90,12 +80,39 @@ struct READY_NAME {
 // The name's part: false when add_to_list would drop or refuse the name
 // whatever its address.
 bool ready_name(std::string_view name, READY_NAME& ready);
+// The same for a name already surname first, as add_reversed takes it.
+bool ready_reversed(std::string_view namestring, READY_NAME& ready);
 // The address's part, split into `ready`: false when it would be refused.
 bool ready_address(std::string_view address, READY_NAME& ready);
-// Stores the name as add_to_list stores an accepted one outside debug mode.
+// Stores names made ready, in order, as add_to_list stores accepted ones
+// (spilling first where memory is short); meanwhile it fetches the memory
+// that the names a few behind will need, which the table's misses would
+// otherwise wait for.
+void add_ready_batch(std::span<const READY_NAME> names);
+void add_ready_batch(std::span<const READY_NAME* const> names);
 void add_ready(const READY_NAME& ready);
 
-void insert_record(std::string_view who);
+// The names a reader has accepted and not yet stored.  In debug mode each
+// is stored at once, with its debug lines; outside it they wait here and
+// are stored a batch at a time.  Storing may spill (a console line, files
+// written, memory counted), so a reader flushes its batch before its own
+// next console line, allocation, open or close: every effect then comes
+// where it would come had each name been stored as it was read.
+class NAME_BATCH {
+ public:
+  NAME_BATCH() = default;
+  NAME_BATCH(const NAME_BATCH&) = delete;
+  NAME_BATCH& operator=(const NAME_BATCH&) = delete;
+  // As add_to_list and add_reversed.
+  void add(std::string_view name, std::string_view address);
+  void add_reversed(std::string_view namestring, std::string_view address);
+  void flush();
+
+ private:
+  static constexpr std::size_t NAMES = 128;
+  READY_NAME names_[NAMES];
+  std::size_t count_ = 0;
+};
 
 // A name of an exclude list as the list would show it: one holding a comma
 // ("Smith, John") as it stands, any other ("John Smith") turned surname
@@ -120,8 +137,7 @@ std::span<LIST_MEMBER* const> sort_buckets();
 // Frees every entry, its name and the index: every bucket is empty after.
 void store_release();
 
-// Empties the store and clears the address globals, this system's
-// address and the spill count.
+// Empties the store and clears this system's address and the spill count.
 void userlist_reset();
 
 // ---- List files --------------------------------------------------------------

@@ -101,65 +101,49 @@ constexpr std::size_t LINES_PER_PART = 1024;
 struct LIST_PART {
   std::unique_ptr<char[]> text{new char[LINES_PER_PART * LIST_LINE_MAX]};
   std::uint8_t lengths[LINES_PER_PART];
+  std::size_t first = 0;  // in the list
   std::size_t count = 0;
 };
 
 // A line left out has length 0 in its part.
-struct SHARED_WRITE {
-  SHARED_WRITE(std::span<LIST_MEMBER* const> entries, LIST_CHUNK& chunk, bool leave)
-      : in_order(entries), lines(chunk), leave_out(leave) {}
-  std::span<LIST_MEMBER* const> in_order;
-  LIST_CHUNK& lines;
-  bool leave_out;
-  LIST_PART parts[PARTS_AHEAD];
-};
-
 void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines, bool leave_out) {
-  auto shared = std::make_unique<SHARED_WRITE>(in_order, lines, leave_out);
-  const PARTS_IN_ORDER work = {
-      .ready =
-          [](void* context, std::size_t part) {
-            const auto& shared = *static_cast<SHARED_WRITE*>(context);
-            return part * LINES_PER_PART < shared.in_order.size();
-          },
-      .make =
-          [](void* context, std::size_t part) {
-            auto& shared = *static_cast<SHARED_WRITE*>(context);
-            LIST_PART& made = shared.parts[part % PARTS_AHEAD];
-            const std::size_t first = part * LINES_PER_PART;
-            made.count = std::min(LINES_PER_PART, shared.in_order.size() - first);
-            char* out = made.text.get();
-            for (std::size_t i = 0; i < made.count; ++i) {
-              if (shared.leave_out && entry_excluded(*shared.in_order[first + i])) {
-                made.lengths[i] = 0;
-                continue;
-              }
-              char* const end = put_entry(out, shared.in_order, first + i);
-              made.lengths[i] = static_cast<std::uint8_t>(end - out);
-              out = end;
-            }
-          },
-      .take =
-          [](void* context, std::size_t part) {
-            auto& shared = *static_cast<SHARED_WRITE*>(context);
-            const LIST_PART& made = shared.parts[part % PARTS_AHEAD];
-            // Line by line, so that the file gets the chunks it gets when
-            // the lines are made here.
-            const char* line = made.text.get();
-            for (std::size_t i = 0; i < made.count; line += made.lengths[i++]) {
-              if (made.lengths[i] == 0) {
-                ++excluded_entries;
-                continue;
-              }
-              char* const at = shared.lines.room(LIST_LINE_MAX);
-              std::memcpy(at, line, made.lengths[i]);
-              shared.lines.took(at + made.lengths[i]);
-            }
-            return true;
-          },
-      .context = shared.get(),
-  };
-  run_in_order(std::min(cores(), THREADS_MAX), work);
+  auto parts = std::make_unique<LIST_PART[]>(PARTS_AHEAD);
+  std::size_t next = 0;
+  make_pieces_in_order(
+      std::min(cores(), THREADS_MAX), std::span<LIST_PART, PARTS_AHEAD>(parts.get(), PARTS_AHEAD),
+      [&](LIST_PART& part) {
+        part.first = next;
+        part.count = std::min(LINES_PER_PART, in_order.size() - next);
+        next += part.count;
+        return part.count != 0;
+      },
+      [&](LIST_PART& part) {
+        char* out = part.text.get();
+        for (std::size_t i = 0; i < part.count; ++i) {
+          if (leave_out && entry_excluded(*in_order[part.first + i])) {
+            part.lengths[i] = 0;
+            continue;
+          }
+          char* const end = put_entry(out, in_order, part.first + i);
+          part.lengths[i] = static_cast<std::uint8_t>(end - out);
+          out = end;
+        }
+      },
+      [&](const LIST_PART& part) {
+        // Line by line, so that the file gets the chunks it gets when the
+        // lines are made here.
+        const char* line = part.text.get();
+        for (std::size_t i = 0; i < part.count; line += part.lengths[i++]) {
+          if (part.lengths[i] == 0) {
+            ++excluded_entries;
+            continue;
+          }
+          char* const at = lines.room(LIST_LINE_MAX);
+          std::memcpy(at, line, part.lengths[i]);
+          lines.took(at + part.lengths[i]);
+        }
+        return true;
+      });
 }
 
 }  // namespace

@@ -170,5 +170,20 @@ TEST(Myexit, ReportsTheOutcomeAndEndsWithErrorlevelZeroOrOne) {
   }
 }
 
+// exit_after prints its line, however long, and ends the run as myexit
+// does.
+TEST(Myexit, ExitAfterPrintsItsLineThenEndsTheRun) {
+  const std::string path(700, 'p');
+  RunResult run = capture_in_child([&] {
+    reset_run_state();
+    exit_after(EXIT_SQUISH_OPEN, "TALVENS: Error: Unable To Open SQD File %s In Process Squish",
+               path.c_str());
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.transcript,
+            lines({"TALVENS: Error: Unable To Open SQD File " + path + " In Process Squish",
+                   "TALVENS: Abnormal Exit Code 8", "TALVENS: Exiting with errorlevel 1"}));
+}
+
 }  // namespace
 }  // namespace talvens::test

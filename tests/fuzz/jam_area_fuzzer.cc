@@ -39,10 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string lists[2];
   const bool debug = flags & 1;
   for (int alone = 0; alone < (debug ? 1 : 2); ++alone) {
-    jam_piece_records = alone ? 0 : PIECINGS[(flags >> 3) & 3];
     lists[alone] = fuzz::run_for_list([&] {
       user_debug = debug ? SWITCH_ON : SWITCH_OFF;
-      process_jam("*.jhr");
+      process_jam("*.jhr", alone ? 0 : PIECINGS[(flags >> 3) & 3]);
     });
   }
   if (!debug && lists[0] != lists[1])

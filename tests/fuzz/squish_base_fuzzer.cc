@@ -24,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool debug = last & 1;
   std::string lists[2];
   for (int alone = 0; alone < (debug ? 1 : 2); ++alone) {
-    squish_piece_frames = alone ? 0 : PIECINGS[(last >> 1) & 3];
     lists[alone] = fuzz::run_for_list([&] {
       user_debug = debug ? SWITCH_ON : SWITCH_OFF;
-      process_squish("*.SQD");
+      process_squish("*.SQD", alone ? 0 : PIECINGS[(last >> 1) & 3]);
     });
   }
   if (!debug && lists[0] != lists[1])

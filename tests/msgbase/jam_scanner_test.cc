@@ -46,7 +46,8 @@ Trace walk(const std::map<std::string, std::string>& files, const char* filespec
   write_area(dir, files);
   RunResult run = scan_in_child(dir, true, [&] { process_jam(filespec); });
   EXPECT_EQ(run.status, 0) << run.transcript;
-  expect_pieces_alike(dir, jam_piece_records, [&] { process_jam(filespec); });
+  expect_pieces_alike(dir, JAM_PIECE_RECORDS,
+                      [&](std::size_t size) { process_jam(filespec, size); });
   Trace trace;
   const std::string debug = "TALVENS: Debug: ";
   std::string sender;
@@ -338,7 +339,7 @@ TEST(JamWalk, ManyMessagesSharedOutGiveWhatTheyGiveOneByOne) {
   for (std::size_t i = 19; i < 300; i += 31) base.set_index(i, 12);
   ScratchDir dir;
   write_area(dir, base.files("AREA"));
-  expect_pieces_alike(dir, jam_piece_records, [] { process_jam("*.jhr"); });
+  expect_pieces_alike(dir, JAM_PIECE_RECORDS, [](std::size_t size) { process_jam("*.jhr", size); });
 }
 
 // A cut area is walked without a crash, a hang or a read beyond what it
@@ -349,7 +350,7 @@ TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {
                                   "Hi.\r * Origin: Dan (2:250/94)\r"));
   full.set_index(4, static_cast<std::uint32_t>(full.header_offset(1)));
   ScratchDir dir;
-  const std::vector<std::size_t> sizes = piecings(jam_piece_records);
+  const std::vector<std::size_t> sizes = piecings(JAM_PIECE_RECORDS);
   RunResult run = scan_in_child(dir, false, [&] {
     alarm(120);
     const std::map<std::string, std::string> files = full.files("AREA");
@@ -364,8 +365,7 @@ TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {
       // length would cost a block freed and allocated each time.
       for (std::size_t length = bytes.size() + 1; length-- > shortest;) {
         if (truncate(dir.at(name).c_str(), static_cast<off_t>(length)) != 0) _exit(126);
-        jam_piece_records = sizes[length % sizes.size()];
-        process_jam("*.JHR");
+        process_jam("*.JHR", sizes[length % sizes.size()]);
       }
       write_file("cut.lst");
       console("cut %s", cut);

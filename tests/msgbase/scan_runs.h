@@ -34,17 +34,16 @@ inline RunResult scan_in_child(const ScratchDir& dir, bool debug,
 // pieces of one and of three, and in the run's own pieces.
 inline std::vector<std::size_t> piecings(std::size_t run_pieces) { return {0, 1, 3, run_pieces}; }
 
-// Outside debug mode `scan` in dir, with `piece_size` set to each of the
-// piecings, gives the transcript and the list (written to out.lst) that it
-// gives one by one.
-inline void expect_pieces_alike(const ScratchDir& dir, std::size_t& piece_size,
-                                const std::function<void()>& scan) {
-  const std::vector<std::size_t> sizes = piecings(piece_size);
+// Outside debug mode `scan` in dir, in pieces of each of the piecings of
+// `run_pieces`, gives the transcript and the list (written to out.lst)
+// that it gives one by one.
+inline void expect_pieces_alike(const ScratchDir& dir, std::size_t run_pieces,
+                                const std::function<void(std::size_t piece_size)>& scan) {
+  const std::vector<std::size_t> sizes = piecings(run_pieces);
   std::vector<std::string> transcripts, lists;
   for (std::size_t size : sizes) {
     RunResult run = scan_in_child(dir, false, [&] {
-      piece_size = size;
-      scan();
+      scan(size);
       write_file("out.lst");
     });
     EXPECT_EQ(run.status, 0) << run.transcript;

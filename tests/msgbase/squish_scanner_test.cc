@@ -54,7 +54,8 @@ std::vector<std::string> walk(const std::string& bytes) {
   ScratchDir dir;
   dir.write("AREA.SQD", bytes);
   RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
-  expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("AREA.SQD"); });
+  expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+                      [](std::size_t size) { process_squish("AREA.SQD", size); });
   std::vector<std::string> trace;
   const std::string debug = "TALVENS: Debug: ";
   const std::string sender = debug + "Username: ";
@@ -186,7 +187,8 @@ TEST(SquishWalk, DamageLinesOfABaseAreBounded) {
     EXPECT_EQ(run.transcript, lines(expected));
     EXPECT_EQ(dir.read("out.lst"), list_line("Able, Ann", "2:250/1"));
     remove_file(dir.at("out.lst"));
-    expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("*.sqd"); });
+    expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+                      [](std::size_t size) { process_squish("*.sqd", size); });
   }
 }
 
@@ -213,7 +215,8 @@ TEST(SquishWalk, EveryKindOfDamageCountsTowardsTheBound) {
   expected.insert(expected.end(), 40, "TALVENS: Error In Squish File, Run SQFIX");
   expected.push_back("TALVENS: Further Damage In A.SQD Not Shown");
   EXPECT_EQ(run.transcript, lines(expected));
-  expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("A.SQD"); });
+  expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+                      [](std::size_t size) { process_squish("A.SQD", size); });
 }
 
 // A base of many messages, shared out among helpers: senders repeated in
@@ -233,7 +236,8 @@ TEST(SquishWalk, ManyFramesSharedOutGiveWhatTheyGiveOneByOne) {
   }
   ScratchDir dir;
   dir.write("AREA.SQD", base.bytes());
-  expect_pieces_alike(dir, squish_piece_frames, [] { process_squish("AREA.SQD"); });
+  expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+                      [](std::size_t size) { process_squish("AREA.SQD", size); });
 }
 
 // A base cut at every length is walked without a crash, a hang or a read
@@ -242,13 +246,12 @@ TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
   SquishBase full = three_messages();
   full.set_next_frame(2, static_cast<std::int32_t>(full.frame_offset(0)));  // and a loop
   ScratchDir dir;
-  const std::vector<std::size_t> sizes = piecings(squish_piece_frames);
+  const std::vector<std::size_t> sizes = piecings(SQUISH_PIECE_FRAMES);
   RunResult run = scan_in_child(dir, false, [&] {
     alarm(120);
     for (std::size_t length = 0; length <= full.bytes().size(); ++length) {
       dir.write("AREA.SQD", full.bytes().substr(0, length));
-      squish_piece_frames = sizes[length % sizes.size()];
-      process_squish("AREA.SQD");
+      process_squish("AREA.SQD", sizes[length % sizes.size()]);
       write_file("cut.lst");
       console("cut at %zu", length);
     }

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -419,129 +422,101 @@ namespace {
 // sorts the list while a nodelist is read on several cores) does the inner
 // work on its own thread, and every piece of both is done once.
 TEST(Platform, ThreadsCalledFromTheirOwnWorkDoItAlone) {
-  struct COUNTS {
-    std::atomic<int> outer{0}, inner{0};
-    std::atomic<int> inner_threads{0};
-  } counts;
-  run_on_threads(
-      4,
-      [](void* context) {
-        auto& c = *static_cast<COUNTS*>(context);
-        for (int i; (i = c.outer++) < 64;) {
-          if (i == 10) {
-            run_on_threads(
-                4,
-                [](void* context) {
-                  auto& c = *static_cast<COUNTS*>(context);
-                  ++c.inner_threads;
-                  for (int j; (j = c.inner++) < 100;) {
-                  }
-                },
-                &c);
+  std::atomic<int> outer{0}, inner{0}, inner_threads{0};
+  share_out(4, [&] {
+    for (int i; (i = outer++) < 64;) {
+      if (i == 10) {
+        share_out(4, [&] {
+          ++inner_threads;
+          for (int j; (j = inner++) < 100;) {
           }
-        }
-      },
-      &counts);
-  EXPECT_GE(counts.outer.load(), 64);
-  EXPECT_GE(counts.inner.load(), 100);
-  EXPECT_EQ(counts.inner_threads.load(), 1);
+        });
+      }
+    }
+  });
+  EXPECT_GE(outer.load(), 64);
+  EXPECT_GE(inner.load(), 100);
+  EXPECT_EQ(inner_threads.load(), 1);
   // Once the outer call is done, the helpers start again.
   std::atomic<int> threads{0};
-  run_on_threads(
-      2, [](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &threads);
-  EXPECT_EQ(threads.load(), std::min(2u, THREADS_MAX));
+  share_out(2, [&] { ++threads; });
+  EXPECT_EQ(threads.load(), std::min(2, static_cast<int>(THREADS_MAX)));
 }
 
-// Parts made on helpers are taken in order, each made once and linked
-// after the one before it; ready is not asked again once it says there is
-// no more, and a take that says stop drops the parts after it.  Without
-// helpers the work is done all the same.
+// Parts made on helpers are taken in order, each made once; ready is not
+// asked again once it says there is no more, and a take that says stop
+// drops the parts after it.  Without helpers the work is done all the same.
 TEST(Platform, PartsMadeOnHelpersAreTakenInOrder) {
-  struct RECORD {
-    std::size_t parts;    // how many ready offers
-    std::size_t stop_at;  // the part whose take stops the work
-    std::size_t asked = 0;
-    std::atomic<int> made[64] = {};
-    std::atomic<std::size_t> linked{0};
-    bool linked_in_order = true;
-    std::vector<std::size_t> taken;
-    std::size_t values[PARTS_AHEAD] = {};  // a part's value, made in its slot
+  struct PIECE {
+    std::size_t part = 0;
+    std::size_t value = 0;  // made in the piece
   };
   for (unsigned threads : {1u, 2u, THREADS_MAX}) {
     for (std::size_t stop_at : {std::size_t{7}, std::size_t{63}, std::size_t{99}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, stop at " + std::to_string(stop_at));
-      RECORD r;
-      r.parts = 40 + stop_at % 24;
-      r.stop_at = stop_at;
-      const PARTS_IN_ORDER work = {
-          .ready =
-              [](void* context, std::size_t part) {
-                auto& r = *static_cast<RECORD*>(context);
-                ++r.asked;
-                return part < r.parts;
-              },
-          .make =
-              [](void* context, std::size_t part) {
-                auto& r = *static_cast<RECORD*>(context);
-                ++r.made[part];
-                r.values[part % PARTS_AHEAD] = part * 3;
-              },
-          .take =
-              [](void* context, std::size_t part) {
-                auto& r = *static_cast<RECORD*>(context);
-                EXPECT_EQ(r.values[part % PARTS_AHEAD], part * 3);
-                r.taken.push_back(part);
-                return part != r.stop_at;
-              },
-          .context = &r,
-          .link =
-              [](void* context, std::size_t part) {
-                auto& r = *static_cast<RECORD*>(context);
-                if (r.linked.exchange(part + 1) != part) r.linked_in_order = false;
-              },
-          .finish = [](void*, std::size_t) {},
-      };
-      run_in_order(threads, work);
-      const std::size_t last = std::min(r.parts, stop_at + 1);
-      ASSERT_EQ(r.taken.size(), last);
-      for (std::size_t i = 0; i < last; ++i) EXPECT_EQ(r.taken[i], i);
-      for (std::size_t i = 0; i < r.parts; ++i) EXPECT_LE(r.made[i].load(), 1) << i;
-      EXPECT_TRUE(r.linked_in_order);
+      const std::size_t parts = 40 + stop_at % 24;
+      std::size_t asked = 0;
+      std::atomic<int> made[64] = {};
+      std::vector<std::size_t> taken;
+      PIECE pieces[PARTS_AHEAD];
+      make_pieces_in_order(
+          threads, std::span(pieces),
+          [&](PIECE& piece) {
+            piece.part = asked++;
+            return piece.part < parts;
+          },
+          [&](PIECE& piece) {
+            ++made[piece.part];
+            piece.value = piece.part * 3;
+          },
+          [&](const PIECE& piece) {
+            EXPECT_EQ(piece.value, piece.part * 3);
+            taken.push_back(piece.part);
+            return piece.part != stop_at;
+          });
+      const std::size_t last = std::min(parts, stop_at + 1);
+      ASSERT_EQ(taken.size(), last);
+      for (std::size_t i = 0; i < last; ++i) EXPECT_EQ(taken[i], i);
+      for (std::size_t i = 0; i < parts; ++i) EXPECT_LE(made[i].load(), 1) << i;
       // Asked once past the last part, when the work ran that far.
-      EXPECT_LE(r.asked, r.parts + 1);
-      if (stop_at >= r.parts) {
-        EXPECT_EQ(r.asked, r.parts + 1);
+      EXPECT_LE(asked, parts + 1);
+      if (stop_at >= parts) {
+        EXPECT_EQ(asked, parts + 1);
       }
     }
   }
 }
 
 // Work of fewer parts than wake a helper is done on this thread, with no
-// thread started for it (a base of a few messages costs none); more parts
+// helper woken for it (a base of a few messages costs none); more parts
 // are shared out.
 TEST(Platform, HelpersStartOnlyForWorkOfManyParts) {
-  struct RECORD {
-    std::size_t parts;
-    std::thread::id made_on[64];
+  struct PIECE {
+    std::size_t part = 0;
+    std::thread::id made_on;
   };
   for (std::size_t parts : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
     SCOPED_TRACE(parts);
-    RECORD r{parts, {}};
-    const PARTS_IN_ORDER work = {
-        .ready = [](void* context,
-                    std::size_t part) { return part < static_cast<RECORD*>(context)->parts; },
-        .make =
-            [](void* context, std::size_t part) {
-              static_cast<RECORD*>(context)->made_on[part] = std::this_thread::get_id();
-              std::this_thread::sleep_for(std::chrono::microseconds(300));
-            },
-        .take = [](void*, std::size_t) { return true; },
-        .context = &r,
-    };
-    run_in_order(THREADS_MAX, work);
+    std::size_t readied = 0;
+    std::thread::id made_on[64];
+    PIECE pieces[PARTS_AHEAD];
+    make_pieces_in_order(
+        THREADS_MAX, std::span(pieces),
+        [&](PIECE& piece) {
+          piece.part = readied++;
+          return piece.part < parts;
+        },
+        [](PIECE& piece) {
+          piece.made_on = std::this_thread::get_id();
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        },
+        [&](const PIECE& piece) {
+          made_on[piece.part] = piece.made_on;
+          return true;
+        });
     const auto here = std::this_thread::get_id();
     const auto elsewhere =
-        std::count_if(r.made_on, r.made_on + parts, [&](std::thread::id id) { return id != here; });
+        std::count_if(made_on, made_on + parts, [&](std::thread::id id) { return id != here; });
     if (parts < 4)
       EXPECT_EQ(elsewhere, 0);
     else
@@ -550,42 +525,91 @@ TEST(Platform, HelpersStartOnlyForWorkOfManyParts) {
 }
 
 // A run that ends while its parts are shared out (a failure met in a take)
-// first stops and joins the helpers: none goes on making parts into what the
-// end of the run unwinds, and the next call has its helpers again.
+// first stops its helpers: none goes on making parts into what the end of
+// the run unwinds, and the next call has its helpers again.
 TEST(Platform, ARunEndedWhileWorkIsSharedOutStopsItsHelpers) {
-  struct RECORD {
-    std::atomic<int> made{0};
-  } r;
-  const PARTS_IN_ORDER work = {
-      .ready = [](void*, std::size_t part) { return part < 100000; },
-      .make =
-          [](void* context, std::size_t) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            ++static_cast<RECORD*>(context)->made;
-          },
-      .take =
-          [](void*, std::size_t part) {
-            if (part == 40) end_process(3);
-            return true;
-          },
-      .context = &r,
+  struct PIECE {
+    std::size_t part = 0;
   };
+  std::atomic<int> made{0};
+  std::size_t readied = 0;
+  PIECE pieces[PARTS_AHEAD];
   end_process_hook = [](int status) { throw status; };
   int status = -1;
   try {
-    run_in_order(THREADS_MAX, work);
+    make_pieces_in_order(
+        THREADS_MAX, std::span(pieces),
+        [&](PIECE& piece) {
+          piece.part = readied++;
+          return piece.part < 100000;
+        },
+        [&](PIECE&) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          ++made;
+        },
+        [](const PIECE& piece) {
+          if (piece.part == 40) end_process(3);
+          return true;
+        });
   } catch (int thrown) {
     status = thrown;
   }
   end_process_hook = nullptr;
   EXPECT_EQ(status, 3);
-  const int made = r.made.load();
+  const int made_then = made.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(r.made.load(), made);
+  EXPECT_EQ(made.load(), made_then);
   std::atomic<int> threads{0};
-  run_on_threads(
-      2, [](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &threads);
+  share_out(2, [&] { ++threads; });
   EXPECT_EQ(threads.load(), 2);
+}
+
+// A helper's stack ends in a guard page: a frame too deep for the stack
+// faults there instead of writing over what lies below it.
+TEST(Platform, AHelpersStackEndsInAGuardPage) {
+  RunResult run = capture_in_child([] {
+    const auto here = std::this_thread::get_id();
+    share_out(2, [&] {
+      if (std::this_thread::get_id() == here) return;
+      pthread_attr_t attributes;
+      void* stack = nullptr;
+      std::size_t size = 0;
+      if (pthread_getattr_np(pthread_self(), &attributes) != 0 ||
+          pthread_attr_getstack(&attributes, &stack, &size) != 0)
+        _exit(9);
+      std::printf("reading below the stack\n");
+      std::fflush(stdout);
+      const volatile char* below = static_cast<const char*>(stack) - 1;
+      std::printf("read %d\n", *below);
+    });
+  });
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.status, 9);
+  EXPECT_NE(run.transcript.find("reading below the stack"), std::string::npos);
+  EXPECT_EQ(run.transcript.find("read "), std::string::npos);
+}
+
+// Helpers run with the stop signals blocked, on stacks with a guard page:
+// a signal meant for the run reaches this thread.
+TEST(Platform, HelpersBlockTheStopSignals) {
+  std::atomic<int> blocked{0}, helpers{0};
+  const auto here = std::this_thread::get_id();
+  share_out(4, [&] {
+    if (std::this_thread::get_id() == here) {
+      // The helpers have their turn meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
+    ++helpers;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    if (sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
+        sigismember(&mask, SIGHUP) == 1)
+      ++blocked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_GT(helpers.load(), 0);
+  EXPECT_EQ(blocked.load(), helpers.load());
 }
 
 }  // namespace

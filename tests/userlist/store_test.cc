@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -342,17 +343,21 @@ TEST_F(Store, PuttingTheBucketsInOrderTakesNoMoreMemory) {
   EXPECT_EQ(contents().size(), 5000u);
 }
 
-// Outside debug mode names are held back a while; what storing them does
-// (here, with memory short, a spill before each) still comes before the
-// next line anyone prints, and in the order the names came.
-TEST_F(Store, NamesHeldBackSpillBeforeWhatComesNext) {
+// Outside debug mode a reader's names wait in its batch; what storing them
+// does (here, with memory short, a spill before each) comes when the batch
+// is flushed, before the next line the reader prints, and in the order the
+// names came.
+TEST_F(Store, NamesOfABatchSpillBeforeWhatComesNext) {
   ScratchDir dir;
   RunResult run = capture_in_child([&] {
     if (chdir(dir.path().c_str()) != 0) _exit(9);
-    add_to_list("Al Adams", "1:1/1");
-    add_to_list("Cy Cole", "1:1/3");
+    NAME_BATCH batch;
+    batch.add("Al Adams", "1:1/1");
+    batch.add_reversed("Cole, Cy", "1:1/3");
+    batch.flush();
     set_memory_ceiling(memory_in_use() + LOW_WATER - 1);
-    for (int i = 0; i < 3; ++i) add_to_list("Bo Brown" + std::to_string(i), "1:1/2");
+    for (int i = 0; i < 3; ++i) batch.add("Bo Brown" + std::to_string(i), "1:1/2");
+    batch.flush();
     console("TALVENS: Next Source");
     std::printf("%s %d\n", head[1]->name, head[1]->next == nullptr);
   });
@@ -377,7 +382,6 @@ TEST_F(Store, LowMemorySpillsBeforeTheInsertion) {
     add_to_list("Al Adams", "1:1/1");
     set_memory_ceiling(memory_in_use() + LOW_WATER - 1);
     add_to_list("Bo Brown", "1:1/2");
-    store_settle();
     std::printf("%s %d\n", head[1]->name, head[0] == nullptr);
   });
   EXPECT_EQ(mask(run.transcript), lines({
@@ -387,6 +391,50 @@ TEST_F(Store, LowMemorySpillsBeforeTheInsertion) {
                                       "Brown, Bo 1",
                                   }));
   EXPECT_EQ(dir.read("$talven$.000"), list_line("Adams, Al", "1:1/1"));
+}
+
+// A batch stores its names as they would be stored one by one, however it
+// is cut and wherever memory runs short in it: the same spills at the same
+// names, the same list.  Names come again and again, so that the fetches
+// ahead meet entries that spills have since removed.
+TEST_F(Store, BatchesOfAnySizeStoreAsNamesOneByOne) {
+  auto run_with = [](const std::function<void(const std::vector<std::string>&)>& store) {
+    ScratchDir dir;
+    RunResult run = capture_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(9);
+      std::vector<std::string> names;
+      for (int i = 0; i < 3000; ++i)
+        names.push_back("Given" + std::to_string(i * 7919 % 1000) + " Sur" + std::to_string(i % 7));
+      set_memory_ceiling(memory_in_use() + LOW_WATER + 16384);
+      store(names);
+      write_file("out.lst");
+    });
+    return std::make_pair(mask(run.transcript), dir.files());
+  };
+  const auto one_by_one = run_with([](const std::vector<std::string>& names) {
+    for (const std::string& name : names) add_to_list(name, "1:2/3");
+  });
+  EXPECT_NE(one_by_one.first.find("Memory Full - Making Temp File"), std::string::npos);
+  for (std::size_t cut : {1u, 2u, 31u, 127u, 128u, 129u, 3000u}) {
+    const auto batched = run_with([cut](const std::vector<std::string>& names) {
+      std::vector<READY_NAME> ready;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        READY_NAME& r = ready.emplace_back();
+        ASSERT_TRUE(ready_name(names[i], r) && ready_address("1:2/3", r));
+        if (ready.size() == cut || i + 1 == names.size()) {
+          add_ready_batch(ready);
+          ready.clear();
+        }
+      }
+    });
+    EXPECT_EQ(batched, one_by_one) << cut;
+  }
+  const auto through_a_batch = run_with([](const std::vector<std::string>& names) {
+    NAME_BATCH batch;
+    for (const std::string& name : names) batch.add(name, "1:2/3");
+    batch.flush();
+  });
+  EXPECT_EQ(through_a_batch, one_by_one);
 }
 
 }  // namespace

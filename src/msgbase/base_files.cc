@@ -1,0 +1,45 @@
+// The walk over the bases a filespec matches, the same for Squish bases and
+// JAM areas: search, open (a base that vanished since the search is passed
+// over), announce, walk, close.
+
+#include "base/base.h"
+#include "msgbase/msgbase.h"
+
+namespace talvens {
+
+void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WALK& walk) {
+  if (user_debug) console_text(kind.debug_line, filespec);
+  console_text("TALVENS: Processing Filespec %.*s", filespec);
+
+  MESSAGE_BUFFER msgtext;
+  if (!message_buffer_alloc(msgtext)) {
+    console("%s", kind.alloc_error);
+    myexit(kind.alloc_code);
+  }
+
+  // The found names are opened from the directory the search covered.
+  PATH_PARTS parts;
+  split_path(filespec, parts);
+  std::string path = parts.dir;  // reused for every base
+  FIND_DATA ffblk;
+  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
+    if (kind.wanted != nullptr && !kind.wanted(ffblk.name)) continue;
+    path.resize(parts.dir.size());
+    path += ffblk.name;
+    HANDLE* file = handle_open(path);
+    if (file == nullptr) {
+      if (report_vanished(path)) continue;
+      console_text(kind.open_error, path);
+      myexit(kind.open_code);
+    }
+    console_text(kind.announce, path);
+    walk(file, path, msgtext);
+    if (!handle_close(file)) {
+      console_text(kind.close_error, path);
+      myexit(kind.close_code);
+    }
+  }
+  message_buffer_free(msgtext);
+}
+
+}  // namespace talvens
