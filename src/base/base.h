@@ -152,6 +152,8 @@ struct TEXT_FORMAT {
 };
 // Prints `format` with `text` in the place of its "%.*s".
 void console_text(TEXT_FORMAT format, std::string_view text);
+// Prints that line, then ends the run as myexit(status) does.
+[[noreturn]] void exit_after_text(std::int16_t status, TEXT_FORMAT format, std::string_view text);
 
 // ---- Text ------------------------------------------------------------------
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -13,6 +13,11 @@ void console_text(TEXT_FORMAT format, std::string_view text) {
 #pragma GCC diagnostic pop
 }
 
+void exit_after_text(std::int16_t status, TEXT_FORMAT format, std::string_view text) {
+  console_text(format, text);
+  myexit(status);
+}
+
 int compare_blind(std::string_view a, std::string_view b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {

@@ -13,8 +13,7 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
 
   MESSAGE_BUFFER msgtext;
   if (!message_buffer_alloc(msgtext)) {
-    console("%s", kind.alloc_error);
-    myexit(kind.alloc_code);
+    exit_after(kind.alloc_code, "%s", kind.alloc_error);
   }
 
   // The found names are opened from the directory the search covered.
@@ -29,14 +28,12 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
     HANDLE* file = handle_open(path);
     if (file == nullptr) {
       if (report_vanished(path)) continue;
-      console_text(kind.open_error, path);
-      myexit(kind.open_code);
+      exit_after_text(kind.open_code, kind.open_error, path);
     }
     console_text(kind.announce, path);
     walk(file, path, msgtext);
     if (!handle_close(file)) {
-      console_text(kind.close_error, path);
-      myexit(kind.close_code);
+      exit_after_text(kind.close_code, kind.close_error, path);
     }
   }
   message_buffer_free(msgtext);

@@ -16,8 +16,8 @@ void process_fido(std::string_view dirspec) {
 
   MESSAGE_BUFFER fido_msg;
   if (!message_buffer_alloc(fido_msg)) {
-    console("TALVENS: Error: Unable To Allocate Message Text Memory In Process Fido");
-    myexit(EXIT_FIDO_ALLOC);
+    exit_after(EXIT_FIDO_ALLOC,
+               "TALVENS: Error: Unable To Allocate Message Text Memory In Process Fido");
   }
 
   // The directory is joined as given, with no separator added.
@@ -32,16 +32,16 @@ void process_fido(std::string_view dirspec) {
     STREAM* msg_file = stream_open(file_2_open, STREAM_MODE::read_binary);
     if (msg_file == nullptr) {
       if (report_vanished(file_2_open)) continue;
-      console("TALVENS: Error: Unable To Open MSG File %s In Process Fido", file_2_open.c_str());
-      myexit(EXIT_FIDO_OPEN);
+      exit_after(EXIT_FIDO_OPEN, "TALVENS: Error: Unable To Open MSG File %s In Process Fido",
+                 file_2_open.c_str());
     }
     // The size the search reported is read; a file that changed since reads
     // short (the rest stays zero) or is cut there.
     message_buffer_settle(fido_msg, stream_read(msg_file, fido_msg.bytes, ffblk.size),
                           std::max<std::size_t>(ffblk.size, FROMUSERNAME_AT + FROMUSERNAME_SIZE));
     if (!stream_close(msg_file)) {
-      console("TALVENS: Error: Unable To Close MSG File %s In Process Fido", file_2_open.c_str());
-      myexit(EXIT_FIDO_CLOSE);
+      exit_after(EXIT_FIDO_CLOSE, "TALVENS: Error: Unable To Close MSG File %s In Process Fido",
+                 file_2_open.c_str());
     }
     std::string_view username =
         name_field(fido_msg.bytes + FROMUSERNAME_AT, FROMUSERNAME_SIZE);

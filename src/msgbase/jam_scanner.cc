@@ -387,15 +387,15 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
   area.jdx = handle_open(jdx_path);
   if (area.jdx == nullptr) {
     if (last_error != ENOENT) {
-      console("TALVENS: Error: Unable To Open JDX File %s In Process JAM", jdx_path.c_str());
-      myexit(EXIT_JAM_OPEN_JDX);
+      exit_after(EXIT_JAM_OPEN_JDX, "TALVENS: Error: Unable To Open JDX File %s In Process JAM",
+                 jdx_path.c_str());
     }
     console("TALVENS: No JAM Index, Scanning Headers");
   }
   area.jdt = handle_open(jdt_path);
   if (area.jdt == nullptr && last_error != ENOENT) {
-    console("TALVENS: Error: Unable To Open JDT File %s In Process JAM", jdt_path.c_str());
-    myexit(EXIT_JAM_OPEN_JDT);
+    exit_after(EXIT_JAM_OPEN_JDT, "TALVENS: Error: Unable To Open JDT File %s In Process JAM",
+               jdt_path.c_str());
   }
 
   if (area.jdx != nullptr) {
@@ -406,12 +406,12 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
   }
 
   if (area.jdt != nullptr && !handle_close(area.jdt)) {
-    console("TALVENS: Error: Unable To Close JDT File %s In Process JAM", jdt_path.c_str());
-    myexit(EXIT_JAM_CLOSE_JDT);
+    exit_after(EXIT_JAM_CLOSE_JDT, "TALVENS: Error: Unable To Close JDT File %s In Process JAM",
+               jdt_path.c_str());
   }
   if (area.jdx != nullptr && !handle_close(area.jdx)) {
-    console("TALVENS: Error: Unable To Close JDX File %s In Process JAM", jdx_path.c_str());
-    myexit(EXIT_JAM_CLOSE_JDX);
+    exit_after(EXIT_JAM_CLOSE_JDX, "TALVENS: Error: Unable To Close JDX File %s In Process JAM",
+               jdx_path.c_str());
   }
 }
 

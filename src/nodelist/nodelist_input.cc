@@ -24,8 +24,7 @@ namespace {
 char* reader_buffer(const NL_READER& reader) {
   auto* buffer = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, reader.spill_notice));
   if (buffer == nullptr) {
-    console("%s", reader.alloc_line);
-    myexit(reader.alloc_code);
+    exit_after(reader.alloc_code, "%s", reader.alloc_line);
   }
   return buffer;
 }
@@ -34,15 +33,12 @@ char* reader_buffer(const NL_READER& reader) {
 [[noreturn]] void archive_failed(const NL_INPUT& input, ARCHIVE_STATUS status) {
   switch (status) {
     case ARCHIVE_STATUS::unsupported:
-      console("TALVENS: Error: Unsupported Archive %s (%s)", input.path.c_str(),
-              input.member->what.c_str());
-      myexit(EXIT_ARCHIVE_UNSUPPORTED);
+      exit_after(EXIT_ARCHIVE_UNSUPPORTED, "TALVENS: Error: Unsupported Archive %s (%s)",
+                 input.path.c_str(), input.member->what.c_str());
     case ARCHIVE_STATUS::no_memory:
-      console("%s", input.reader->alloc_line);
-      myexit(input.reader->alloc_code);
+      exit_after(input.reader->alloc_code, "%s", input.reader->alloc_line);
     default:
-      console("TALVENS: Error: Damaged Archive %s", input.path.c_str());
-      myexit(EXIT_ARCHIVE_DAMAGED);
+      exit_after(EXIT_ARCHIVE_DAMAGED, "TALVENS: Error: Damaged Archive %s", input.path.c_str());
   }
 }
 
@@ -142,12 +138,10 @@ bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, 
       if (input.own_buffer) mem_free(buffer);
       return false;
     }
-    console_text(reader.open_line, path);
-    myexit(reader.open_code);
+    exit_after_text(reader.open_code, reader.open_line, path);
   }
   if (use_buffers && !stream_attach(stream, buffer, STREAM_BUFFER_SIZE)) {
-    console("%s", reader.attach_line);
-    myexit(reader.attach_code);
+    exit_after(reader.attach_code, "%s", reader.attach_line);
   }
   input.buffer = buffer;
   input.buffer_size = STREAM_BUFFER_SIZE;
@@ -161,15 +155,13 @@ bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, 
     return true;
   }
   if (sniff.kind == ARCHIVE_KIND::unsupported) {
-    console("TALVENS: Error: Unsupported Archive %s (%.*s)", path.c_str(),
-            static_cast<int>(sniff.what.size()), sniff.what.data());
-    myexit(EXIT_ARCHIVE_UNSUPPORTED);
+    exit_after(EXIT_ARCHIVE_UNSUPPORTED, "TALVENS: Error: Unsupported Archive %s (%.*s)",
+               path.c_str(), static_cast<int>(sniff.what.size()), sniff.what.data());
   }
   input.source = NL_SOURCE::member;
   input.archive = stream_to_handle(stream);
   if (input.archive == nullptr) {
-    console_text(reader.open_line, path);
-    myexit(reader.open_code);
+    exit_after_text(reader.open_code, reader.open_line, path);
   }
   input.member = std::make_unique<ARCHIVE_MEMBER>();
   const ARCHIVE_STATUS status = archive_open(input.archive, sniff.kind, *input.member);
@@ -207,8 +199,7 @@ void nl_close(NL_INPUT& input, EXIT_CODE close_code, bool read_to_end) {
     input.archive = nullptr;
   }
   if (!closed) {
-    console_text(input.reader->close_line, input.path);
-    myexit(close_code);
+    exit_after_text(close_code, input.reader->close_line, input.path);
   }
   if (input.own_buffer) mem_free(input.buffer);
   input.buffer = nullptr;

@@ -250,8 +250,8 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
   if (use_buffers) {
     open.nl_buf = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, NODELIST_READER.spill_notice));
     if (open.nl_buf == nullptr) {
-      console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
-      myexit(EXIT_NODELIST_ALLOC);
+      exit_after(EXIT_NODELIST_ALLOC,
+                 "TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
     }
   }
   if (!nl_open(open.base, nl_path, NODELIST_READER, open.nl_buf)) {

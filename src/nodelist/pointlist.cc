@@ -205,8 +205,8 @@ void process_pointlist(std::string_view filespec) {
   if (use_buffers) {
     pl_buf = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, POINTLIST_READER.spill_notice));
     if (pl_buf == nullptr) {
-      console("TALVENS: Error: Unable To Allocate Buffer Memory In Process Pointlist");
-      myexit(EXIT_POINTLIST_ALLOC);
+      exit_after(EXIT_POINTLIST_ALLOC,
+                 "TALVENS: Error: Unable To Allocate Buffer Memory In Process Pointlist");
     }
   }
 

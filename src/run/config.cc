@@ -174,8 +174,7 @@ void execute_line(const char* config_line) {
 
 // SIGINT, SIGTERM and SIGHUP end the run as a failure does.
 void stopped_by_signal(int signal_number) {
-  console("TALVENS: Error: Stopped By Signal %d", signal_number);
-  myexit(EXIT_STOPPED_BY_SIGNAL);
+  exit_after(EXIT_STOPPED_BY_SIGNAL, "TALVENS: Error: Stopped By Signal %d", signal_number);
 }
 
 }  // namespace
@@ -193,8 +192,8 @@ void create_cfg() {
   if (user_debug) console("TALVENS: Debug: create_cfg");
   STREAM* sample = stream_open("TALVENS.CFG", STREAM_MODE::write_text);
   if (sample == nullptr) {
-    console("TALVENS: Error: Unable To Create Sample Config File TALVENS.CFG In Create Cfg");
-    myexit(EXIT_SAMPLE_CREATE);
+    exit_after(EXIT_SAMPLE_CREATE,
+               "TALVENS: Error: Unable To Create Sample Config File TALVENS.CFG In Create Cfg");
   }
   stream_write(sample,
                ";\n"
@@ -219,8 +218,8 @@ void create_cfg() {
                "; End Of Example Config, See Docs For More Details\n"
                ";\n");
   if (!stream_close(sample)) {
-    console("TALVENS: Error: Unable To Close Sample Config File TALVENS.CFG In Create Cfg");
-    myexit(EXIT_SAMPLE_CLOSE);
+    exit_after(EXIT_SAMPLE_CLOSE,
+               "TALVENS: Error: Unable To Close Sample Config File TALVENS.CFG In Create Cfg");
   }
 }
 
@@ -241,13 +240,12 @@ int main(int argc, char** argv) {
   // Before anything is looked at: a run that is already here may be about
   // to write its first spill file.
   if (!lock_directory()) {
-    console("TALVENS: Error: Another Run Is Using This Directory");
-    myexit(EXIT_DIRECTORY_IN_USE);
+    exit_after(EXIT_DIRECTORY_IN_USE, "TALVENS: Error: Another Run Is Using This Directory");
   }
   FIND_DATA ffblk;
   if (find_first("$talven$.*", ffblk)) {
-    console("TALVENS: Error: Temp Files Exist, Please Delete or Rename $TALVEN$.*");
-    myexit(EXIT_TEMP_FILES_EXIST);
+    exit_after(EXIT_TEMP_FILES_EXIST,
+               "TALVENS: Error: Temp Files Exist, Please Delete or Rename $TALVEN$.*");
   }
   remove_dead_temporaries("");
 
@@ -262,14 +260,12 @@ int main(int argc, char** argv) {
     console("TALVENS: Default Config File is TALVENS.CFG");
     console("TALVENS: Creating example config file talvens.cfg");
     create_cfg();
-    console("TALVENS: Error: Default Config File Not Found");
-    myexit(EXIT_NO_DEFAULT_CONFIG);
+    exit_after(EXIT_NO_DEFAULT_CONFIG, "TALVENS: Error: Default Config File Not Found");
   }
 
   STREAM* config = stream_open(cfgnam, STREAM_MODE::read_text);
   if (config == nullptr) {
-    console("TALVENS: Error: Unable To Open Config File %s", cfgnam.c_str());
-    myexit(EXIT_CONFIG_OPEN);
+    exit_after(EXIT_CONFIG_OPEN, "TALVENS: Error: Unable To Open Config File %s", cfgnam.c_str());
   }
   char config_line[CONFIG_LINE_MAX + 1];
   for (std::int16_t status = getline_after_bom(config, config_line); status != -1;
@@ -283,8 +279,7 @@ int main(int argc, char** argv) {
   if (output_file[0] == '\0') copy_cut("talvens.lst", output_file);
 
   if (!stream_close(config)) {
-    console("TALVENS: Error: Unable To Close Config File %s", cfgnam.c_str());
-    myexit(EXIT_CONFIG_CLOSE);
+    exit_after(EXIT_CONFIG_CLOSE, "TALVENS: Error: Unable To Close Config File %s", cfgnam.c_str());
   }
 
   std::uint32_t avail_mem = free_memory();

@@ -41,8 +41,7 @@ struct LIST_READER {
 };
 
 [[noreturn]] void memory_failed(const LIST_READER& reader) {
-  console("%s", reader.alloc_error);
-  myexit(reader.alloc_code);
+  exit_after(reader.alloc_code, "%s", reader.alloc_error);
 }
 
 void read_list(const LIST_READER& reader, std::string_view filespec) {
@@ -57,13 +56,11 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
   }
   STREAM* file = stream_open(filespec, STREAM_MODE::read_text, reader.open_as);
   if (file == nullptr) {
-    console_text(reader.open_error, filespec);
-    myexit(reader.open_code);
+    exit_after_text(reader.open_code, reader.open_error, filespec);
   }
   console_text(reader.processing_line, filespec);
   if (use_buffers && !stream_attach(file, buffer, STREAM_BUFFER_SIZE) && reader.attach_error) {
-    console_text(*reader.attach_error, filespec);
-    myexit(reader.attach_code);
+    exit_after_text(reader.attach_code, *reader.attach_error, filespec);
   }
   LINE_PLACE place{filespec, 1};
   NAME_BATCH batch;
@@ -76,8 +73,7 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
     }
   batch.flush();
   if (!stream_close(file)) {
-    console_text(reader.close_error, filespec);
-    myexit(reader.close_code);
+    exit_after_text(reader.close_code, reader.close_error, filespec);
   }
   mem_free(buffer);
 }

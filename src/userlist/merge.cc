@@ -84,8 +84,7 @@ void merge_temps(std::string_view filename) {
     if (user_debug) console("TALVENS: Debug: merge_temps (%.*s)", name_length, filename.data());
     std::size_t numfound = pass.size() + next_pass.size();
     if (numfound == 0) {
-      console("TALVENS: Error: No Files To Merge In Merge Temps");
-      myexit(EXIT_MERGE_NO_FILES);
+      exit_after(EXIT_MERGE_NO_FILES, "TALVENS: Error: No Files To Merge In Merge Temps");
     }
     if (pass.size() < 2) {
       // The pass is over; what is left of it is the newest and goes last.
@@ -130,20 +129,22 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
 
   STREAM* file_in1 = stream_open(filenm_1, STREAM_MODE::read_binary);
   if (file_in1 == nullptr) {
-    console("TALVENS: Error: Unable To Open Input File %.*s In Combine Files", l1, filenm_1.data());
-    myexit(EXIT_COMBINE_OPEN_IN1);
+    exit_after(EXIT_COMBINE_OPEN_IN1,
+               "TALVENS: Error: Unable To Open Input File %.*s In Combine Files", l1,
+               filenm_1.data());
   }
   STREAM* file_in2 = stream_open(filenm_2, STREAM_MODE::read_binary);
   if (file_in2 == nullptr) {
-    console("TALVENS: Error: Unable To Open Input File %.*s In Combine Files", l2, filenm_2.data());
-    myexit(EXIT_COMBINE_OPEN_IN2);
+    exit_after(EXIT_COMBINE_OPEN_IN2,
+               "TALVENS: Error: Unable To Open Input File %.*s In Combine Files", l2,
+               filenm_2.data());
   }
   refuse_input_as_output(filenm_out);
   STREAM* file_out = stream_open(filenm_out, STREAM_MODE::write_text);
   if (file_out == nullptr) {
-    console("TALVENS: Error: Unable To Open Output File %.*s In Combine Files", lo,
-            filenm_out.data());
-    myexit(EXIT_COMBINE_OPEN_OUT);
+    exit_after(EXIT_COMBINE_OPEN_OUT,
+               "TALVENS: Error: Unable To Open Output File %.*s In Combine Files", lo,
+               filenm_out.data());
   }
 
   char* buffer_1 = nullptr;
@@ -152,33 +153,33 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
   if (use_buffers) {
     buffer_1 = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
     if (buffer_1 == nullptr) {
-      console("TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
-      myexit(EXIT_COMBINE_ALLOC_IN1);
+      exit_after(EXIT_COMBINE_ALLOC_IN1,
+                 "TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
     }
     buffer_2 = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
     if (buffer_2 == nullptr) {
-      console("TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
-      myexit(EXIT_COMBINE_ALLOC_IN2);
+      exit_after(EXIT_COMBINE_ALLOC_IN2,
+                 "TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
     }
     buffer_out = static_cast<char*>(mem_alloc(STREAM_BUFFER_SIZE));
     if (buffer_out == nullptr) {
-      console("TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
-      myexit(EXIT_COMBINE_ALLOC_OUT);
+      exit_after(EXIT_COMBINE_ALLOC_OUT,
+                 "TALVENS: Error: Unable To Allocate Buffer Memory In Combine Files");
     }
     if (!stream_attach(file_in1, buffer_1, STREAM_BUFFER_SIZE)) {
-      console("TALVENS: Error: Unable To Attach Buffer To Input File %.*s In Combine Files", l1,
-              filenm_1.data());
-      myexit(EXIT_COMBINE_ATTACH_IN1);
+      exit_after(EXIT_COMBINE_ATTACH_IN1,
+                 "TALVENS: Error: Unable To Attach Buffer To Input File %.*s In Combine Files", l1,
+                 filenm_1.data());
     }
     if (!stream_attach(file_in2, buffer_2, STREAM_BUFFER_SIZE)) {
-      console("TALVENS: Error: Unable To Attach Buffer To Input File %.*s In Combine Files", l2,
-              filenm_2.data());
-      myexit(EXIT_COMBINE_ATTACH_IN2);
+      exit_after(EXIT_COMBINE_ATTACH_IN2,
+                 "TALVENS: Error: Unable To Attach Buffer To Input File %.*s In Combine Files", l2,
+                 filenm_2.data());
     }
     if (!stream_attach(file_out, buffer_out, STREAM_BUFFER_SIZE)) {
-      console("TALVENS: Error: Unable To Attach Buffer To Output File %.*s In Combine Files", lo,
-              filenm_out.data());
-      myexit(EXIT_COMBINE_ATTACH_OUT);
+      exit_after(EXIT_COMBINE_ATTACH_OUT,
+                 "TALVENS: Error: Unable To Attach Buffer To Output File %.*s In Combine Files", lo,
+                 filenm_out.data());
     }
   }
 
@@ -221,19 +222,19 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
   const bool out_direct = stream_is_direct(file_out);
 
   if (!stream_close(file_in1)) {
-    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l1,
-            filenm_1.data());
-    myexit(EXIT_COMBINE_CLOSE_IN1);
+    exit_after(EXIT_COMBINE_CLOSE_IN1,
+               "TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l1,
+               filenm_1.data());
   }
   if (!stream_close(file_in2)) {
-    console("TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l2,
-            filenm_2.data());
-    myexit(EXIT_COMBINE_CLOSE_IN2);
+    exit_after(EXIT_COMBINE_CLOSE_IN2,
+               "TALVENS: Error: Unable To Close Input File %.*s In Combine Files", l2,
+               filenm_2.data());
   }
   if (!stream_close(file_out)) {
-    console("TALVENS: Error: Unable To Close Output File %.*s In Combine Files", lo,
-            filenm_out.data());
-    myexit(EXIT_COMBINE_CLOSE_OUT);
+    exit_after(EXIT_COMBINE_CLOSE_OUT,
+               "TALVENS: Error: Unable To Close Output File %.*s In Combine Files", lo,
+               filenm_out.data());
   }
   mem_free(buffer_1);
   mem_free(buffer_2);
@@ -255,14 +256,14 @@ void copyfile(std::string_view file_in, std::string_view file_out, LIST_FILE kin
   }
   STREAM* source = stream_open(file_in, STREAM_MODE::read_binary);
   if (source == nullptr) {
-    console("TALVENS: Error: Unable To Open Input File %.*s in CopyFile", li, file_in.data());
-    myexit(EXIT_COPY_OPEN_IN);
+    exit_after(EXIT_COPY_OPEN_IN, "TALVENS: Error: Unable To Open Input File %.*s in CopyFile", li,
+               file_in.data());
   }
   refuse_input_as_output(file_out);
   STREAM* dest = stream_open(file_out, STREAM_MODE::write_binary);
   if (dest == nullptr) {
-    console("TALVENS: Error: Unable To Open Output File %.*s in CopyFile", lo, file_out.data());
-    myexit(EXIT_COPY_OPEN_OUT);
+    exit_after(EXIT_COPY_OPEN_OUT, "TALVENS: Error: Unable To Open Output File %.*s in CopyFile",
+               lo, file_out.data());
   }
   // A buffer that cannot be had or attached leaves the stream's own
   // buffering; the copy is the same either way.
@@ -298,12 +299,12 @@ void copyfile(std::string_view file_in, std::string_view file_out, LIST_FILE kin
   const std::uint64_t out_length = stream_tell(dest);
   const bool out_direct = stream_is_direct(dest);
   if (!stream_close(source)) {
-    console("TALVENS: Error: Unable To Close Input File %.*s In CopyFile", li, file_in.data());
-    myexit(EXIT_COPY_CLOSE_IN);
+    exit_after(EXIT_COPY_CLOSE_IN, "TALVENS: Error: Unable To Close Input File %.*s In CopyFile",
+               li, file_in.data());
   }
   if (!stream_close(dest)) {
-    console("TALVENS: Error: Unable To Close Output %.*s File in CopyFile", lo, file_out.data());
-    myexit(EXIT_COPY_CLOSE_OUT);
+    exit_after(EXIT_COPY_CLOSE_OUT, "TALVENS: Error: Unable To Close Output %.*s File in CopyFile",
+               lo, file_out.data());
   }
   mem_free(source_buf);
   mem_free(dest_buf);

@@ -60,8 +60,7 @@ void make_temp_filename(std::string& filename) {
     if (sequence > maxseq) maxseq = sequence;
   }
   if (maxseq == 0xFFF) {
-    console("TALVENS: Error: Too Many Temp Files In Make Temp Filename");
-    myexit(EXIT_TOO_MANY_TEMPS);
+    exit_after(EXIT_TOO_MANY_TEMPS, "TALVENS: Error: Too Many Temp Files In Make Temp Filename");
   }
   filename = spill_name(maxseq + 1);
 }

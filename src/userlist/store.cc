@@ -199,13 +199,13 @@ LIST_MEMBER* create_link(const READY_NAME& ready) {
   const NAME_KEY& key = ready.key;
   LIST_MEMBER* entry = table_room() ? next_record() : nullptr;
   if (entry == nullptr) {
-    console("TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
-    myexit(EXIT_ALLOC_MEMBER);
+    exit_after(EXIT_ALLOC_MEMBER,
+               "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
   }
   char* name = name_space(key.count * WORD_BYTES);
   if (name == nullptr) {
-    console("TALVENS: Error: Unable To Allocate Username Memory In Create Link");
-    myexit(EXIT_ALLOC_NAME);
+    exit_after(EXIT_ALLOC_NAME,
+               "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
   }
   std::memset(name, 0, key.count * WORD_BYTES);
   std::memcpy(name, who.data(), who.size());

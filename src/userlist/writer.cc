@@ -151,9 +151,8 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines, boo
 void refuse_input_as_output(std::string_view output) {
   std::string input_name;
   if (!find_input(output, input_name)) return;
-  console("TALVENS: Error: Output File %.*s Is Input File %s", static_cast<int>(output.size()),
-          output.data(), input_name.c_str());
-  myexit(EXIT_OUTPUT_IS_INPUT);
+  exit_after(EXIT_OUTPUT_IS_INPUT, "TALVENS: Error: Output File %.*s Is Input File %s",
+             static_cast<int>(output.size()), output.data(), input_name.c_str());
 }
 
 void write_file(std::string_view filename, LIST_FILE kind) {
@@ -176,14 +175,14 @@ void write_file(std::string_view filename, LIST_FILE kind) {
   refuse_input_as_output(filename);
   STREAM* listfile = stream_open(filename, STREAM_MODE::write_text);
   if (listfile == nullptr) {
-    console("TALVENS: Error: Unable To Open File %.*s In Write File", name_length, filename.data());
-    myexit(EXIT_WRITE_OPEN);
+    exit_after(EXIT_WRITE_OPEN, "TALVENS: Error: Unable To Open File %.*s In Write File",
+               name_length, filename.data());
   }
   if (use_buffers && buffer != nullptr) {
     if (!stream_attach(listfile, buffer, buffer_size)) {
-      console("TALVENS: Error: Unable To Attach Buffer To File %.*s In Write File", name_length,
-              filename.data());
-      myexit(EXIT_WRITE_ATTACH);
+      exit_after(EXIT_WRITE_ATTACH,
+                 "TALVENS: Error: Unable To Attach Buffer To File %.*s In Write File", name_length,
+                 filename.data());
     }
   } else if (use_buffers) {
     console("TALVENS: Insufficient Memory For Output File Buffer In Write File");
@@ -215,9 +214,8 @@ void write_file(std::string_view filename, LIST_FILE kind) {
   const bool direct = stream_is_direct(listfile);
 
   if (!stream_close(listfile)) {
-    console("TALVENS: Error: Unable To Close File %.*s In Write File", name_length,
-            filename.data());
-    myexit(EXIT_WRITE_CLOSE);
+    exit_after(EXIT_WRITE_CLOSE, "TALVENS: Error: Unable To Close File %.*s In Write File",
+               name_length, filename.data());
   }
   mem_free(buffer);
   drop_if_empty(filename, file_length, direct);
