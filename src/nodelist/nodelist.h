@@ -32,6 +32,19 @@ inline constexpr std::size_t NL_TOKEN_MAX = 254;
 // Longest sysop field kept; a longer one drops the entry.
 inline constexpr std::size_t NL_SYSOP_MAX = 36;
 
+// How a section of a nodelist is cut into the pieces read on several cores:
+// `bytes` are handed to a core at a time (a piece ends at the first line end
+// after them; 0: the section is read token by token on this thread), and a
+// piece grows to at most `max` bytes while no line end comes, after which the
+// rest of the section is read token by token.  A run cuts it in NL_PIECE_BYTES
+// and NL_PIECE_MAX; tests and fuzz targets pass small sizes.
+inline constexpr std::size_t NL_PIECE_BYTES = 64 * 1024;
+inline constexpr std::size_t NL_PIECE_MAX = 1024 * 1024;
+struct NL_PIECING {
+  std::size_t bytes = NL_PIECE_BYTES;
+  std::size_t max = NL_PIECE_MAX;
+};
+
 // Carries out one `nodelist` line: picks the file among the matches of
 // `filespec` (the only one, or the one last modified of those whose names
 // end in three digits), positions it at `zone`, `region` and `net` (0: none
@@ -40,7 +53,7 @@ inline constexpr std::size_t NL_SYSOP_MAX = 36;
 // zone asked for.  A file or section that cannot be found is reported and
 // the call returns; failures of memory and file handling end the run.
 void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t region,
-                      std::int16_t net);
+                      std::int16_t net, const NL_PIECING& piecing = {});
 
 // Turns one token into at most one candidate for the store, and keeps
 // proc_nl_zone and proc_nl_net up to date as Zone, Region and Host entries
@@ -97,13 +110,6 @@ std::size_t nl_address(char (&out)[NL_ADDRESS_ROOM], NL_KIND kind, std::string_v
 // The console line of a zone, region or host entry ("TALVENS: Processing
 // Net: 250"); nodes have none.
 void show_nl_entry(NL_KIND kind, std::string_view number);
-
-// How many bytes of a section are handed to a core at a time (a piece ends
-// at the first line end after them; 0: the section is read token by token
-// on this thread), and how long a piece may grow while no line end comes
-// before the rest of the section is read so.  Tests make them small.
-extern std::size_t nl_piece_bytes;
-extern std::size_t nl_piece_max;
 
 // ---- The input of the nodelist and pointlist readers ----------------------
 // A list as the readers see it, read through a window of bytes as a text
@@ -174,10 +180,10 @@ void nl_close(NL_INPUT& input, EXIT_CODE close_code, bool read_to_end = true);
 // Hands every token of the section that follows the input's position to
 // process_nl_line, until the end of the input or a token that `ends` tells
 // ends the section.  Outside debug mode the tokens are read on several cores
-// and stored here in the order they come.
+// and stored here in the order they come, the section cut as `piecing` says.
 void process_nl_section(NL_INPUT& nodelist,
                         bool (*ends)(std::string_view token, const void* context),
-                        const void* context);
+                        const void* context, const NL_PIECING& piecing);
 
 // Reads the next whitespace-delimited token of `nodelist` into `line`.
 // Returns its length (1 to NL_TOKEN_MAX), or -1 once the input has ended

@@ -23,9 +23,6 @@
 
 namespace talvens {
 
-std::size_t nl_piece_bytes = 64 * 1024;
-std::size_t nl_piece_max = 1024 * 1024;
-
 namespace {
 
 // This thread and one helper.  Storing the names is the slower part here,
@@ -175,18 +172,18 @@ void hand_on(const NL_PIECE& piece) {
 }
 
 // The next piece of the file into `piece`: the carried bytes and what the
-// input reads after them, up to the first line end once nl_piece_bytes are
+// input reads after them, up to the first line end once piecing.bytes are
 // held, or to the end of the input.  False when there is nothing more to
 // read in pieces: the input has ended, or no line end comes before
-// nl_piece_max bytes (they are then carried, to be read alone).
-bool fill_piece(NL_SECTION& section, NL_PIECE& piece) {
+// piecing.max bytes (they are then carried, to be read alone).
+bool fill_piece(NL_SECTION& section, NL_PIECE& piece, const NL_PIECING& piecing) {
   std::vector<char>& bytes = piece.bytes;
   bytes.swap(section.carry);
   section.carry.clear();
-  std::size_t searched = nl_piece_bytes - 1;  // no line end lies from there to here
+  std::size_t searched = piecing.bytes - 1;  // no line end lies from there to here
   for (;;) {
     if (section.input_ended) return !bytes.empty();
-    const std::size_t held = std::min(bytes.size(), nl_piece_max);
+    const std::size_t held = std::min(bytes.size(), piecing.max);
     if (held > searched) {
       const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(searched);
       const auto line_end =
@@ -198,7 +195,7 @@ bool fill_piece(NL_SECTION& section, NL_PIECE& piece) {
       }
       searched = held;
     }
-    if (held == nl_piece_max) {
+    if (held == piecing.max) {
       section.carry.swap(bytes);
       section.input_ended = section.rest_alone = true;
       return false;
@@ -228,9 +225,9 @@ void read_alone(NL_TEXT& text, bool (*ends)(std::string_view token, const void* 
 }  // namespace
 
 void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, const void* context),
-                        const void* context) {
+                        const void* context, const NL_PIECING& piecing) {
   NL_INPUT* const nodelist = &input;
-  if (user_debug || nl_piece_bytes == 0) {
+  if (user_debug || piecing.bytes == 0) {
     NL_TEXT text{nodelist->next, nodelist->end, nodelist};
     read_alone(text, ends, context);
     return;
@@ -247,9 +244,9 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
   nodelist->next = nodelist->end;
   make_pieces_in_order(
       std::min(cores(), NL_THREADS), std::span(section->pieces),
-      [&section](NL_PIECE& piece) {
+      [&section, &piecing](NL_PIECE& piece) {
         piece.number = section->readied++;
-        return fill_piece(*section, piece);
+        return fill_piece(*section, piece, piecing);
       },
       [&section](NL_PIECE& piece) {
         read_piece(*section, piece);

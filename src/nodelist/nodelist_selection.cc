@@ -232,7 +232,7 @@ bool ends_section(std::string_view token, const NL_REQUEST& request) {
 }  // namespace
 
 void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t region,
-                      std::int16_t net) {
+                      std::int16_t net, const NL_PIECING& piecing) {
   const int spec_length = static_cast<int>(filespec.size());
   if (user_debug)
     console("TALVENS: Debug: process_nodelist (%.*s, %d, %d, %d)", spec_length, filespec.data(),
@@ -276,7 +276,7 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
       [](std::string_view token, const void* context) {
         return ends_section(token, *static_cast<const NL_REQUEST*>(context));
       },
-      &request);
+      &request, piecing);
   nl_check(nodelist);
   close_nodelist(open, EXIT_NODELIST_CLOSE);
 }

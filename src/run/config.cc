@@ -60,39 +60,42 @@ void set_switch(std::uint16_t& which, const char* parameter, const char* on_line
 }
 
 // One keyword of the configuration file.  `parameter` is its first
-// parameter; `config_line` the whole line, for a keyword that reads more.
+// parameter; `config_line` the whole line, for a keyword that reads more;
+// `nodelist_pieces` how the run cuts a nodelist's sections.
 struct KEYWORD {
   const char* name;
-  void (*handler)(const char* parameter, const char* config_line);
+  void (*handler)(const char* parameter, const char* config_line,
+                  const NL_PIECING& nodelist_pieces);
 };
 
-void do_outfile(const char* parameter, const char*) {
+void do_outfile(const char* parameter, const char*, const NL_PIECING&) {
   copy_cut(parameter, output_file);
   console("TALVENS: Output File: %s", output_file);
 }
 
-void do_address(const char* parameter, const char*) {
+void do_address(const char* parameter, const char*, const NL_PIECING&) {
   // The system's own address holds at most 29 characters.
   copy_cut(parameter, system_address);
   console("TALVENS: Current Address: %s", system_address);
 }
 
-void do_debug(const char* parameter, const char*) {
+void do_debug(const char* parameter, const char*, const NL_PIECING&) {
   set_switch(user_debug, parameter, "TALVENS: Debug is ON", "TALVENS: Debug is OFF",
              "TALVENS: %.*s not a valid option for DEBUG keyword");
 }
 
-void do_squish(const char* parameter, const char*) {
+void do_squish(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: Squish Spec: %s", parameter);
   process_squish(parameter);
 }
 
-void do_fido(const char* parameter, const char*) {
+void do_fido(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: Fido Directory: %s", parameter);
   process_fido(parameter);
 }
 
-void do_nodelist(const char* parameter, const char* config_line) {
+void do_nodelist(const char* parameter, const char* config_line,
+                 const NL_PIECING& nodelist_pieces) {
   // The whole line again: two tokens, then zone, region and net.
   std::string_view line = config_line;
   char skipped[CONFIG_LINE_MAX + 1];
@@ -101,43 +104,43 @@ void do_nodelist(const char* parameter, const char* config_line) {
       scan_int16(line, nl_region) && scan_int16(line, nl_net)) {
     console("TALVENS: Nodelist: %s", parameter);
     console("TALVENS: Using Zone: %d Region: %d Net: %d", nl_zone, nl_region, nl_net);
-    process_nodelist(parameter, nl_zone, nl_region, nl_net);
+    process_nodelist(parameter, nl_zone, nl_region, nl_net, nodelist_pieces);
   } else {
     console("TALVENS: Bad Nodelist Search Parameters");
   }
 }
 
-void do_oldlist(const char* parameter, const char*) {
+void do_oldlist(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: Old List: %s", parameter);
   process_fidolist(parameter);
 }
 
-void do_pvtlist(const char* parameter, const char*) {
+void do_pvtlist(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: Private List: %s", parameter);
   process_pvtlist(parameter);
 }
 
-void do_buffers(const char* parameter, const char*) {
+void do_buffers(const char* parameter, const char*, const NL_PIECING&) {
   set_switch(use_buffers, parameter, "TALVENS: Buffering is ON", "TALVENS: Buffering is OFF",
              "TALVENS: %.*s not a valid option for BUFFERS keyword");
 }
 
-void do_jam(const char* parameter, const char*) {
+void do_jam(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: JAM Spec: %s", parameter);
   process_jam(parameter);
 }
 
-void do_pointlist(const char* parameter, const char*) {
+void do_pointlist(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: Pointlist: %s", parameter);
   process_pointlist(parameter);
 }
 
-void do_nodediff(const char* parameter, const char*) {
+void do_nodediff(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: Nodediff Spec: %s", parameter);
   set_nodediff(parameter);
 }
 
-void do_exclude(const char* parameter, const char*) {
+void do_exclude(const char* parameter, const char*, const NL_PIECING&) {
   console("TALVENS: Exclude List: %s", parameter);
   process_exclude(parameter);
 }
@@ -154,7 +157,7 @@ constexpr KEYWORD KEYWORDS[] = {
     {"exclude", do_exclude},
 };
 
-void execute_line(const char* config_line) {
+void execute_line(const char* config_line, const NL_PIECING& nodelist_pieces) {
   if (config_line[0] == ';') return;
   std::string_view rest = config_line;
   char keyword[TOKEN_MAX + 1] = "";
@@ -165,7 +168,7 @@ void execute_line(const char* config_line) {
   }
   for (const KEYWORD& k : KEYWORDS) {
     if (begins_blind(keyword, k.name)) {
-      k.handler(parameter, config_line);
+      k.handler(parameter, config_line, nodelist_pieces);
       return;
     }
   }
@@ -223,7 +226,7 @@ void create_cfg() {
   }
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const NL_PIECING& nodelist_pieces) {
   catch_signals(stopped_by_signal);
   console("TALVENS: Builds User Lists From Squish Message Bases");
   console("TALVENS: %s", IDENTIFICATION);
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
   char config_line[CONFIG_LINE_MAX + 1];
   for (std::int16_t status = getline_after_bom(config, config_line); status != -1;
        status = getline(config, config_line))
-    execute_line(config_line);
+    execute_line(config_line, nodelist_pieces);
 
   // A wildcard name, or none, gives the default name in the current
   // directory.

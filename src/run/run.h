@@ -2,10 +2,13 @@
 // the banner and the end of the run.
 #pragma once
 
+#include "nodelist/nodelist.h"
+
 namespace talvens {
 
-// Drives the whole run; every path ends in myexit.
-[[noreturn]] int main(int argc, char** argv);
+// Drives the whole run; every path ends in myexit.  A nodelist's sections
+// are cut into pieces as `nodelist_pieces` says (tests make them small).
+[[noreturn]] int main(int argc, char** argv, const NL_PIECING& nodelist_pieces = {});
 
 // Writes the sample configuration file TALVENS.CFG.
 void create_cfg();

@@ -17,9 +17,7 @@ using namespace talvens;
 
 namespace {
 
-const struct {
-  std::size_t bytes, max;
-} PIECINGS[4] = {{64 * 1024, 1024 * 1024}, {1, 1024 * 1024}, {1, 40}, {0, 1}};
+const NL_PIECING PIECINGS[4] = {{}, {1, NL_PIECE_MAX}, {1, 40}, {0, 1}};
 
 // The lines of a text as a text stream reads them: every CR dropped, ended
 // at a Ctrl-Z; a last line without a line end is a line.
@@ -121,12 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::write_bytes("NODELIST.123", run < 2 ? list : std::string_view(expected_from));
     if (run < 2) fuzz::write_bytes("NODEDIFF.130", diff);
     const auto& piecing = PIECINGS[run == 1 ? 3 : (data[0] >> 2) & 3];
-    nl_piece_bytes = piecing.bytes;
-    nl_piece_max = piecing.max;
     lists[run] = fuzz::run_for_list([&] {
       use_buffers = (data[0] & 1) ? SWITCH_ON : SWITCH_OFF;
       if (run < 2) set_nodediff("NODEDIFF.*");
-      process_nodelist("NODELIST.*", zone, 0, 0);
+      process_nodelist("NODELIST.*", zone, 0, 0, piecing);
     });
   }
   if (lists[0] != lists[1]) fuzz::finding("the pieces gave another list than the tokens");

@@ -16,9 +16,7 @@ using namespace talvens;
 namespace {
 const std::int16_t NUMBERS[8] = {0, 1, 2, 3, 10, 100, 250, -1};
 // Piece bytes and the longest a piece may grow; 0 bytes: token by token.
-const struct {
-  std::size_t bytes, max;
-} PIECINGS[4] = {{64 * 1024, 1024 * 1024}, {1, 1024 * 1024}, {1, 40}, {0, 1}};
+const NL_PIECING PIECINGS[4] = {{}, {1, NL_PIECE_MAX}, {1, 40}, {0, 1}};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,13 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string lists[2];
   for (int alone = 0; alone < 2; ++alone) {
     const auto& piecing = PIECINGS[alone ? 3 : (data[3] >> 2) & 3];
-    nl_piece_bytes = piecing.bytes;
-    nl_piece_max = piecing.max;
     lists[alone] = fuzz::run_for_list(
         [&] {
           use_buffers = (data[3] & 1) ? SWITCH_ON : SWITCH_OFF;
           process_nodelist("nodelist.*", NUMBERS[data[0] & 7], NUMBERS[data[1] & 7],
-                           NUMBERS[data[2] & 7]);
+                           NUMBERS[data[2] & 7], piecing);
         },
         {EXIT_ARCHIVE_UNSUPPORTED, EXIT_ARCHIVE_DAMAGED});  // a list that begins as an archive does
   }

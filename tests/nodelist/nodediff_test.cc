@@ -128,14 +128,9 @@ void check_diff_run(const std::map<std::string, DATED>& files, const std::string
       set_minute(dir, name, file.minute);
     }
     dir.write("talvens.cfg", config);
-    RunResult run = run_in_child(dir.path(), {"talvens.cfg"}, [&] {
-      if (token_by_token) nl_piece_bytes = 0;
-      else {
-        nl_piece_bytes = 1;
-        nl_piece_max = 1 << 20;
-      }
-      if (setup) setup();
-    });
+    RunResult run =
+        run_in_child(dir.path(), {"talvens.cfg"}, setup,
+                     token_by_token ? NL_PIECING{0, NL_PIECE_MAX} : NL_PIECING{1, 1 << 20});
     EXPECT_EQ(run.status, status);
     const std::string tail = status == 0 ? ending(!names.empty()) : "";
     EXPECT_EQ(mask(run.transcript), banner() + lines(answer) + tail);
@@ -301,10 +296,7 @@ RunResult run_packed(const ScratchDir& dir, const std::map<std::string, DATED>& 
     set_minute(dir, p.archive, p.minute);
   }
   dir.write("talvens.cfg", config);
-  return run_in_child(dir.path(), {"talvens.cfg"}, [&] {
-    nl_piece_bytes = piece_bytes;
-    nl_piece_max = 1 << 20;
-  });
+  return run_in_child(dir.path(), {"talvens.cfg"}, {}, {piece_bytes, 1 << 20});
 }
 
 TEST(Nodediff, ArchivedListsAndDiffs) {

@@ -64,10 +64,8 @@ void check_run(const std::string& text, const std::string& filespec, const char*
                                filespec + " " + numbers + "\r\n";
     dir.write("talvens.cfg", config);
     RunResult run = piecing.max == 0 ? run_talvens(dir.path(), {"talvens.cfg"})
-                                     : run_in_child(dir.path(), {"talvens.cfg"}, [&] {
-                                         nl_piece_bytes = piecing.bytes;
-                                         nl_piece_max = piecing.max;
-                                       });
+                                     : run_in_child(dir.path(), {"talvens.cfg"}, {},
+                                                    {piecing.bytes, piecing.max});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(mask(run.transcript),
               banner() +
@@ -601,13 +599,10 @@ TEST(NodelistSelection, SpillsComeWhereTheyComeHoweverTheSectionIsCut) {
     ScratchDir dir;
     dir.write("NODELIST.001", text);
     dir.write("t.cfg", "nodelist NODELIST.001 0 0 0\r\noutfile out.lst\r\n");
-    RunResult run = run_in_child(dir.path(), {"t.cfg"}, [&] {
-      if (PIECINGS[i].max != 0) {
-        nl_piece_bytes = PIECINGS[i].bytes;
-        nl_piece_max = PIECINGS[i].max;
-      }
-      set_memory_ceiling(memory_in_use() + 64 * 1024);
-    });
+    const NL_PIECING piecing =
+        PIECINGS[i].max != 0 ? NL_PIECING{PIECINGS[i].bytes, PIECINGS[i].max} : NL_PIECING{};
+    RunResult run = run_in_child(
+        dir.path(), {"t.cfg"}, [&] { set_memory_ceiling(memory_in_use() + 64 * 1024); }, piecing);
     ASSERT_EQ(run.status, 0) << run.transcript;
     transcripts[i] = mask(run.transcript);
     lists[i] = dir.read("out.lst");

@@ -227,7 +227,7 @@ RunResult capture_in_child(const std::function<void()>& body) {
 }
 
 RunResult run_in_child(const std::string& dir, const std::vector<std::string>& args,
-                       const std::function<void()>& setup) {
+                       const std::function<void()>& setup, const NL_PIECING& nodelist_pieces) {
   return capture_in_child([&] {
     if (chdir(dir.c_str()) != 0) _exit(127);
     reset_run_state();
@@ -239,7 +239,7 @@ RunResult run_in_child(const std::string& dir, const std::vector<std::string>& a
     std::vector<char*> argv;
     for (std::string& arg : owned) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    talvens::main(static_cast<int>(owned.size()), argv.data());
+    talvens::main(static_cast<int>(owned.size()), argv.data(), nodelist_pieces);
   });
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nodelist/nodelist.h"
+
 namespace talvens::test {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -83,9 +85,11 @@ int start_binary(const std::string& binary, const std::string& dir,
 int wait_for(int pid);
 
 // Runs talvens::main in a forked child in `dir`, after the start-of-run
-// reset and `setup` (which may set faults or the memory ceiling).
+// reset and `setup` (which may set faults or the memory ceiling), with a
+// nodelist's sections cut as `nodelist_pieces` says.
 RunResult run_in_child(const std::string& dir, const std::vector<std::string>& args,
-                       const std::function<void()>& setup = {});
+                       const std::function<void()>& setup = {},
+                       const NL_PIECING& nodelist_pieces = {});
 
 // Calls `body` in a forked child with standard output captured; for code
 // that ends the process through myexit.
