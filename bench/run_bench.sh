@@ -20,12 +20,11 @@
 # build, all sources against cat, the Squish base against dd, 200 000 names
 # in one bucket against 50 000, talvens-286 against cat, the nodelist zipped
 # against the plain run and unzip -p, the 1996 list with its week's diff
-# against the later list alone, and talvens' peak resident memory against
-# the list it writes, each figure beside its target.
-# in one bucket against 50 000, talvens-286 against cat, all sources with an
-# exclude list of 10 000 names and 100 masks (taken from the list the run
-# writes) against all sources without it, and talvens' peak resident memory
-# against the list it writes, each figure beside its target.
+# against the later list alone, all sources with an exclude list of 10 000
+# names and 100 masks (taken from the list the run writes) against all
+# sources without it, and talvens' peak resident memory against the list it
+# writes, each figure beside its target; then the store alone on the
+# nodelist's names (bench/store_names_bench.cc).
 #
 # usage: bench/run_bench.sh [-n RUNS] [-b BUILD_DIR] [-d INPUT_DIR] [-s SEED]
 #                           [-r REAL_NODELIST] [--no-callgrind] [--no-made-up]
@@ -350,6 +349,16 @@ real_benchmark() {
     limit=$(( (3 * list_bytes / 2 + 16 * 1024 * 1024) / 1024 ))
     printf 'peak resident memory of talvens, all sources: %d KiB; list %d bytes; 1.5 x list + 16 MiB = %d KiB\n' \
       "$kib" "$list_bytes" "$limit"
+  fi
+  # The store alone on the nodelist's names (medians of RUNS rounds), when
+  # the benchmarks are built.
+  if [ -x "$build/bench/talvens_bench" ]; then
+    echo "the store alone on the nodelist's $(grep -c '' "$dir/nodelist/$nl") lines' sysops, ns a name (medians):"
+    (cd "$scratch" && TALVENS_BENCH_NODELIST="$dir/nodelist/$nl" "$build/bench/talvens_bench" \
+       --benchmark_filter='RealShaped' --benchmark_repetitions="$runs" \
+       --benchmark_report_aggregates_only=true 2>/dev/null | grep '_median' |
+       sed -E 's/^BM_([A-Za-z]+).* a_name=([0-9.]+)ns.*/  \1 \2/')
+    echo "  (target: one thread at most 60, sharded on 8 helpers at most 30)"
   fi
 }
 
