@@ -36,16 +36,13 @@ constexpr std::array<std::uint16_t, 256> make_crc_table() {
 }
 constexpr std::array<std::uint16_t, 256> CRC_TABLE = make_crc_table();
 
+// One byte more of a nodelist's CRC-16 (polynomial 0x1021, initial value
+// 0, no reflection).
 inline std::uint16_t crc_step(std::uint16_t crc, unsigned char byte) {
   return static_cast<std::uint16_t>((crc << 8) ^ CRC_TABLE[((crc >> 8) ^ byte) & 0xFF]);
 }
 
 }  // namespace
-
-std::uint16_t nl_crc16(std::uint16_t crc, std::string_view bytes) {
-  for (const char c : bytes) crc = crc_step(crc, static_cast<unsigned char>(c));
-  return crc;
-}
 
 // A diff applied to the list beneath it.
 struct NL_STAGE {

@@ -228,10 +228,6 @@ NL_INPUT& apply_nodediffs(NL_INPUT& base, NL_CHAIN& chain);
 // Closes the diffs of the chain, last first.
 void close_nodediffs(NL_CHAIN& chain);
 
-// The CRC-16 of a nodelist (polynomial 0x1021, initial value 0, no
-// reflection) over `bytes`, from `crc` on.
-std::uint16_t nl_crc16(std::uint16_t crc, std::string_view bytes);
-
 // Whether a file's or a member's name ends in three digits (NODELIST.362):
 // a week's list.
 bool name_ends_in_three_digits(std::string_view name);

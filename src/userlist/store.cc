@@ -647,7 +647,6 @@ void add_ready_batch(std::span<const READY_NAME* const> names) {
   store_batch(names.size(), [names](std::size_t i) -> const READY_NAME& { return *names[i]; });
 }
 
-void add_ready(const READY_NAME& ready) { add_ready_batch(std::span(&ready, 1)); }
 
 void NAME_BATCH::add(std::string_view name, std::string_view address) {
   if (user_debug) {

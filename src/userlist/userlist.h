@@ -90,7 +90,6 @@ bool ready_address(std::string_view address, READY_NAME& ready);
 // otherwise wait for.
 void add_ready_batch(std::span<const READY_NAME> names);
 void add_ready_batch(std::span<const READY_NAME* const> names);
-void add_ready(const READY_NAME& ready);
 
 // The names a reader has accepted and not yet stored.  In debug mode each
 // is stored at once, with its debug lines; outside it they wait here and
