@@ -19,10 +19,15 @@
 
 #include "msgbase/fixtures.h"
 #include "msgbase/jam_fixtures.h"
+#include "support/byte_fields.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using talvens::test::nodelist_crc;
+using talvens::test::put16;
+using talvens::test::put32;
+using talvens::test::zip_crc;
 using talvens::test::MESSAGE;
 
 struct ECHO_POST {
@@ -141,35 +146,6 @@ bool write_file(const fs::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-
-// The nodelist's CRC-16 (polynomial 0x1021, start 0) of `bytes`.
-unsigned nodelist_crc(const std::string& bytes) {
-  unsigned crc = 0;
-  for (unsigned char c : bytes) {
-    crc ^= static_cast<unsigned>(c) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-  }
-  return crc;
-}
-
-// ZIP's CRC-32 (reflected, polynomial 0xEDB88320).
-std::uint32_t zip_crc(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-void put16(std::string& out, unsigned value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
 
 // A ZIP archive of one member, stored, dated 16 December 2026 12:00.
 std::string stored_zip(const std::string& name, const std::string& bytes) {

@@ -12,6 +12,7 @@
 #include "base/base.h"
 #include "fuzz/fuzz_support.h"
 #include "nodelist/nodelist.h"
+#include "support/byte_fields.h"
 
 using namespace talvens;
 
@@ -39,15 +40,6 @@ std::vector<std::string> lines_of(std::string_view text) {
     at = end + 1;
   }
   return lines;
-}
-
-unsigned crc_of(const std::string& bytes) {
-  unsigned crc = 0;
-  for (const char c : bytes) {
-    crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-  }
-  return crc;
 }
 
 // The new list the diff makes of the old one when it matches and verifies
@@ -93,7 +85,7 @@ bool apply(const std::vector<std::string>& old, const std::vector<std::string>& 
     if (!is_digit(ch)) return false;
     value = value * 10 + static_cast<unsigned>(ch - '0');
   }
-  if (value != crc_of(rest)) return false;
+  if (value != test::nodelist_crc(rest)) return false;
   made = now[0] + "\r\n" + rest;
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "nodelist/nodelist.h"
 #include "platform/platform.h"
+#include "support/byte_fields.h"
 #include "support/test_support.h"
 
 namespace talvens::test {
@@ -144,24 +145,6 @@ std::string numbers_text(int count) {
 std::string runs_text() { return "x" + std::string(200, '0') + "y"; }
 std::string dle_runs() { return std::string(13, '\x90') + "z\x90" + std::string(30, '0') + "\x90"; }
 
-std::uint16_t crc16_arc(const std::string& bytes) {
-  std::uint16_t crc = 0;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
-
-void put16(std::string& out, unsigned value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
 // An ARC member's header and data.
 std::string arc_member(unsigned method, const std::string& name, const std::string& data,
                        const std::string& original) {
@@ -173,7 +156,7 @@ std::string arc_member(unsigned method, const std::string& name, const std::stri
   put32(out, static_cast<std::uint32_t>(data.size()));
   put16(out, 0x5A21);  // date and time
   put16(out, 0x6000);
-  put16(out, crc16_arc(original));
+  put16(out, arc_crc(original));
   if (method != 1) put32(out, static_cast<std::uint32_t>(original.size()));
   return out + data;
 }

@@ -16,22 +16,13 @@
 #include "nodelist/nodelist.h"
 #include "nodelist/nodelist_fixtures.h"
 #include "platform/platform.h"
+#include "support/byte_fields.h"
 #include "support/test_support.h"
 
 namespace talvens::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The CRC-16 a nodelist states (polynomial 0x1021, start 0), bit by bit.
-unsigned crc_of(const std::string& bytes) {
-  unsigned crc = 0;
-  for (unsigned char c : bytes) {
-    crc ^= static_cast<unsigned>(c) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-  }
-  return crc;
-}
 
 // A list's lines after its first.
 using LINES = std::vector<std::string>;
@@ -43,7 +34,7 @@ std::string first_line(int day, const LINES& body, unsigned crc_change = 0) {
   for (const std::string& line : body) rest += line + "\r\n";
   char text[96];
   std::snprintf(text, sizeof text, ";A Testnet Nodelist for Friday, Day number %03d : %05u", day,
-                (crc_of(rest) + crc_change) & 0xFFFF);
+                (nodelist_crc(rest) + crc_change) & 0xFFFF);
   return text;
 }
 
