@@ -33,8 +33,10 @@ char* reader_buffer(const NL_READER& reader) {
 // Whether the file beneath the input (a plain one, or an archive) met a
 // read error: what was read of it is then cut short.
 bool file_failed(const NL_INPUT& input) {
-  if (input.source == NL_SOURCE::plain) return input.stream != nullptr && input.stream->read_error != 0;
-  if (input.source == NL_SOURCE::member) return input.archive != nullptr && input.archive->read_error != 0;
+  if (input.source == NL_SOURCE::plain)
+    return input.stream != nullptr && input.stream->read_error != 0;
+  if (input.source == NL_SOURCE::member)
+    return input.archive != nullptr && input.archive->read_error != 0;
   return false;
 }
 

@@ -320,8 +320,8 @@ std::size_t stream_first_bytes(STREAM* stream, char* out, std::size_t count);
 std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count);
 // Ends a stream being read and hands its file on as a handle (a stream
 // that was opened only to tell what its file holds): the file stays open,
-// to be closed as the handle, which keeps the stream's read error.  Null, the stream closed, with last_error
-// set when no handle can be had.
+// to be closed as the handle, which keeps the stream's read error.  Null,
+// the stream closed, with last_error set when no handle can be had.
 HANDLE* stream_to_handle(STREAM* stream);
 // What text reading makes of bytes read: [begin, end) is cut at its first
 // Ctrl-Z (`ended` set then) and closed up over its CRs.  Returns the new

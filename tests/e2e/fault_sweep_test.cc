@@ -50,14 +50,6 @@ const std::string NODELIST =
     "Zone,1,Z,L,Zed_One,-,300,\r\nRegion,10,R,L,Rob_Ten,-,300,\r\n"
     "Host,100,N,L,Hal_Host,-,300,\r\n,1,N,L,Nan_Node,-,300,\r\n";
 
-std::string names(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i)
-    text += "Given" + std::to_string(i) + " Sur" + std::string(1, static_cast<char>('a' + i % 26)) +
-            std::to_string(i) + "!1:1/" + std::to_string(i + 1) + "\r\n";
-  return text;
-}
-
 struct SWEEP {
   const char* name;
   std::map<std::string, std::string> files;  // t.cfg among them
@@ -168,7 +160,7 @@ void check_sweep(const SWEEP& sweep) {
 TEST(FaultSweep, ListsWithoutSpills) {
   check_sweep({"lists",
                {{"t.cfg", "buffers on\r\npvtlist p.txt\r\noldlist o.lst\r\noutfile out.lst\r\n"},
-                {"p.txt", names(3)},
+                {"p.txt", pvtlist_names(3)},
                 {"o.lst", list_line("Old, One", "2:2/2")}},
                0,
                {3, 22, 26, 48},
@@ -183,7 +175,7 @@ TEST(FaultSweep, OneSpillIsCopied) {
   // Below the low-water mark from the start: the first insertion spills an
   // empty list, and the end of the run spills the rest, which is copied.
   check_sweep({"copy",
-               {{"t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n"}, {"p.txt", names(1)}},
+               {{"t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n"}, {"p.txt", pvtlist_names(1)}},
                20000,
                {3, 22, 48, 29, 30},
                {},
@@ -196,7 +188,7 @@ TEST(FaultSweep, OneSpillIsCopied) {
 TEST(FaultSweep, SpillsAreMergedWithBuffers) {
   check_sweep({"merge",
                {{"t.cfg", "buffers on\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
-                {"p.txt", names(500)}},
+                {"p.txt", pvtlist_names(500)}},
                60000,
                {3, 22, 48, 34, 35, 36},
                {23, 49, 40, 41, 42},
@@ -289,8 +281,8 @@ const std::string NET_DIFF = net_first(1, NET_BODY) + "\r\nD1\r\nA1\r\n" +
 SWEEP net_sweep(const char* name, const std::string& list, const std::string& list_bytes,
                 const std::string& diff, const std::string& diff_bytes) {
   return {name,
-          {{"t.cfg", "buffers on\r\nnodediff NET.D*\r\nnodelist " + list +
-                         " 1 0 0\r\noutfile out.lst\r\n"},
+          {{"t.cfg",
+            "buffers on\r\nnodediff NET.D*\r\nnodelist " + list + " 1 0 0\r\noutfile out.lst\r\n"},
            {list, list_bytes},
            {diff, diff_bytes}},
           0,
@@ -315,8 +307,8 @@ TEST(FaultSweep, AZippedNodelistAndDiff) {
                          "' && zip -q -X NET.Z01 net.001 && zip -q -X NET.DZ8 netdiff.008")
                             .c_str()),
             0);
-  check_sweep(net_sweep("zipped", "NET.Z01", packing.read("NET.Z01"), "NET.DZ8",
-                        packing.read("NET.DZ8")));
+  check_sweep(
+      net_sweep("zipped", "NET.Z01", packing.read("NET.Z01"), "NET.DZ8", packing.read("NET.DZ8")));
 }
 
 TEST(FaultSweep, ExcludeList) {
@@ -324,7 +316,7 @@ TEST(FaultSweep, ExcludeList) {
   check_sweep({"exclude list",
                {{"t.cfg", "buffers on\r\nexclude x.txt\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
                 {"x.txt", "Given1 Surb1\r\n1:1/3\r\n"},
-                {"p.txt", names(4)}},
+                {"p.txt", pvtlist_names(4)}},
                0,
                {3, 69, 22, 48},
                {23, 49},
@@ -338,7 +330,7 @@ TEST(FaultSweep, OneSpillIsCopiedThroughTheExclusions) {
   check_sweep({"copy, excluding",
                {{"t.cfg", "exclude x.txt\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
                 {"x.txt", "Given1 Surb1\r\n"},
-                {"p.txt", names(1)}},
+                {"p.txt", pvtlist_names(1)}},
                20000,
                {3, 69, 22, 48, 29, 30},
                {},
@@ -387,7 +379,7 @@ TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
        [] { set_memory_ceiling(16000); },
        56},
       {"private list buffer",
-       {{"t.cfg", "buffers on\r\npvtlist p.txt\r\n"}, {"p.txt", names(1)}},
+       {{"t.cfg", "buffers on\r\npvtlist p.txt\r\n"}, {"p.txt", pvtlist_names(1)}},
        {"t.cfg"},
        [] { set_memory_ceiling(16000); },
        21},
@@ -402,7 +394,7 @@ TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
        [] { set_memory_ceiling(16000); },
        70},
       {"exclude list names",
-       {{"t.cfg", "exclude x.txt\r\n"}, {"x.txt", names(2000)}},  // each line one name
+       {{"t.cfg", "exclude x.txt\r\n"}, {"x.txt", pvtlist_names(2000)}},  // each line one name
        {"t.cfg"},
        [] { set_memory_ceiling(16000); },
        70},
