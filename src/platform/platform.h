@@ -1,6 +1,6 @@
 // Our small layer over the operating system.  Every other module reaches the
 // OS only through these calls, so that tests can make an open, an attach, a
-// close, a write or an allocation fail (see FAULTS below).
+// close, a write, a read or an allocation fail (see FAULTS below).
 //
 // Paths: '\' and '/' both separate directories and there are no drive
 // letters.  A path that is searched, opened for reading or removed is
