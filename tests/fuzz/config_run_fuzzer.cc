@@ -1,8 +1,8 @@
 // A whole run of the program over a fuzzed configuration file, in a
 // directory that holds one source of each kind for it to name.  An input
 // that begins ";" and a number runs under that memory ceiling; one that
-// begins ";!", a letter (o, a, c, w or m) and a number makes that call of
-// that kind (open, attach, close, write, allocation) fail.  A run that
+// begins ";!", a letter (o, a, c, w, m or r) and a number makes that call of
+// that kind (open, attach, close, write, allocation, read) fail.  A run that
 // fails must leave the previous lists as they were and no temporary file.
 //
 // Inputs that could name a file outside the directory (a path that begins
@@ -69,6 +69,7 @@ void arm_fault(std::string_view text) {
     case 'c': faults.close = n; break;
     case 'w': faults.write = n; break;
     case 'm': faults.alloc = n; break;
+    case 'r': faults.read = n; break;
     default: break;
   }
 }
