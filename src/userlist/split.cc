@@ -33,6 +33,11 @@ bool read_number(const char*& at, const char* end, std::int32_t& value) {
 void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
            std::int16_t& p) {
   if (user_debug) console("TALVENS: Debug: split (%.*s)", static_cast<int>(s.size()), s.data());
+  read_address(s, z, net, node, p);
+}
+
+void read_address(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
+                  std::int16_t& p) {
   std::int32_t numbers[4] = {0, 0, 0, 0};
   const char separators[3] = {':', '/', '.'};
   const char* at = s.data();
