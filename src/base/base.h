@@ -90,6 +90,7 @@ enum EXIT_CODE : std::int16_t {
   EXIT_EXCLUDE_OPEN = 69,
   EXIT_EXCLUDE_ALLOC = 70,
   EXIT_EXCLUDE_CLOSE = 71,
+  EXIT_CONFIG_LINE_TOO_LONG = 72,
 };
 
 // Reports the outcome and ends the process with errorlevel 0 (status 0) or

@@ -18,7 +18,7 @@ constexpr const char* IDENTIFICATION = "TALVENS 1.0 Copyright (c) 2026";
 static_assert(std::char_traits<char>::length(IDENTIFICATION) <= 36);
 
 // Keywords and parameters, paths among them, are taken whole: a token may
-// be as long as the line that holds it.
+// be as long as the line that holds it, and a longer line is refused.
 constexpr std::size_t CONFIG_LINE_MAX = 254;
 constexpr std::size_t TOKEN_MAX = CONFIG_LINE_MAX;
 
@@ -270,10 +270,18 @@ int main(int argc, char** argv, const NL_PIECING& nodelist_pieces) {
   if (config == nullptr) {
     exit_after(EXIT_CONFIG_OPEN, "TALVENS: Error: Unable To Open Config File %s", cfgnam.c_str());
   }
-  char config_line[CONFIG_LINE_MAX + 1];
+  // One byte more than a line may hold: a line that fills it is too long.
+  // Cut, its path would name another file, so none of it is carried out.
+  char config_line[CONFIG_LINE_MAX + 2];
+  unsigned line_number = 1;
   for (std::int16_t status = getline_after_bom(config, config_line); status != -1;
-       status = getline(config, config_line))
+       status = getline(config, config_line), ++line_number) {
+    if (static_cast<std::size_t>(status) > CONFIG_LINE_MAX && config_line[0] != ';') {
+      exit_after(EXIT_CONFIG_LINE_TOO_LONG, "TALVENS: Error: Configuration Line %u Too Long",
+                 line_number);
+    }
     execute_line(config_line, nodelist_pieces);
+  }
 
   // A wildcard name, or none, gives the default name in the current
   // directory.
