@@ -94,14 +94,26 @@ void do_fido(const char* parameter, const char*, const NL_PIECING&) {
   process_fido(parameter);
 }
 
+// A zone, region or net of a `nodelist` line: a number of 0 to 32767, as
+// the addresses hold (65537 is no zone 1).
+bool scan_search_number(std::string_view& line, std::int16_t& value) {
+  const char* at = line.data();
+  std::int32_t number;
+  if (!read_address_number(at, line.data() + line.size(), number) || number < 0) return false;
+  line.remove_prefix(static_cast<std::size_t>(at - line.data()));
+  value = static_cast<std::int16_t>(number);
+  return true;
+}
+
 void do_nodelist(const char* parameter, const char* config_line,
                  const NL_PIECING& nodelist_pieces) {
   // The whole line again: two tokens, then zone, region and net.
   std::string_view line = config_line;
   char skipped[CONFIG_LINE_MAX + 1];
   std::int16_t nl_zone = 0, nl_region = 0, nl_net = 0;
-  if (read_token(line, skipped) && read_token(line, skipped) && scan_int16(line, nl_zone) &&
-      scan_int16(line, nl_region) && scan_int16(line, nl_net)) {
+  if (read_token(line, skipped) && read_token(line, skipped) &&
+      scan_search_number(line, nl_zone) && scan_search_number(line, nl_region) &&
+      scan_search_number(line, nl_net)) {
     console("TALVENS: Nodelist: %s", parameter);
     console("TALVENS: Using Zone: %d Region: %d Net: %d", nl_zone, nl_region, nl_net);
     process_nodelist(parameter, nl_zone, nl_region, nl_net, nodelist_pieces);
