@@ -434,6 +434,7 @@ void process_jam(std::string_view filespec, std::size_t piece_records) {
       "TALVENS: Error: Unable To Close JHR File %.*s In Process JAM",
       EXIT_JAM_CLOSE_JHR,
       ends_in_jhr,
+      {".jdx", ".jdt", ".jlr"},
   };
   std::unique_ptr<JAM_WALK> pieces;
   walk_bases(JAM, filespec, [&](HANDLE* jhr, const std::string& jhr_path, MESSAGE_BUFFER& msgtext) {

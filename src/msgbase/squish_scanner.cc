@@ -322,6 +322,7 @@ void process_squish(std::string_view filespec, std::size_t piece_frames) {
       "TALVENS: Error: Unable To Close SQD File %.*s In Process Squish",
       EXIT_SQUISH_CLOSE,
       nullptr,
+      {".sqi", ".sql", ""},
   };
   std::unique_ptr<SQUISH_WALK> pieces;
   walk_bases(SQUISH, filespec,

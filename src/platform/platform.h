@@ -245,6 +245,10 @@ enum class OPEN_AS { input, replaceable };
 // over: `output` is looked up case-blind and through symbolic links.  False
 // when it is none of them or does not exist.
 bool find_input(std::string_view output, std::string& input_name);
+// Notes the file at `path` (found case-blind), when there is one, as one of
+// the run's inputs though it is not opened: a file that belongs to an input,
+// as a message base's index.  A path that names nothing is passed over.
+void note_side_file(std::string_view path);
 // Forgets every input noted so far.
 void forget_inputs();
 // Removes what writers of processes that are gone left in `dir` (a path

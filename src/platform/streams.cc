@@ -359,6 +359,12 @@ bool find_input(std::string_view output, std::string& input_name) {
   return true;
 }
 
+void note_side_file(std::string_view path) {
+  const std::string resolved = resolve_path(path);
+  struct stat info;
+  if (stat(resolved.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) note_input(info, resolved);
+}
+
 void forget_inputs() {
   inputs.clear();
 }

@@ -540,10 +540,26 @@ bool name_fits(std::string_view namestring) {
   return namestring.size() <= LIST_NAME_MAX && !namestring.empty() && is_letter(namestring[0]);
 }
 
+bool address_length_fits(std::string_view address) {
+  return address.size() >= ADDRESS_MIN && address.size() <= ADDRESS_MAX;
+}
+
+// Whether an address, as split reads it, is this system's own, read the
+// same way: 2:250/1.0, 2:250/01 and 2:250/1@fidonet are all 2:250/1.  An
+// `address` line that split cannot read refuses nothing.
+bool own_address(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
+  if (system_address[0] == '\0') return false;
+  std::int16_t own_zone, own_net, own_node, own_point;
+  read_address(system_address, own_zone, own_net, own_node, own_point);
+  return own_zone != 0 && zone == own_zone && net == own_net && node == own_node &&
+         point == own_point;
+}
+
 bool address_fits(std::string_view address) {
-  std::string_view own = system_address;
-  return address.size() >= ADDRESS_MIN && address.size() <= ADDRESS_MAX &&
-         !(address.size() == own.size() && compare_blind(address, own) == 0);
+  if (!address_length_fits(address)) return false;
+  std::int16_t zone, net, node, point;
+  read_address(address, zone, net, node, point);
+  return !own_address(zone, net, node, point);
 }
 
 // Whether a word holds a byte below a blank or above a tilde.
@@ -634,9 +650,9 @@ LIST_MEMBER* stored_entry(const NAME_KEY& key) {
 }
 
 bool ready_address(std::string_view address, READY_NAME& ready) {
-  if (!address_fits(address)) return false;
+  if (!address_length_fits(address)) return false;
   split(address, ready.zone, ready.net, ready.node, ready.point);
-  return ready.zone != 0;
+  return ready.zone != 0 && !own_address(ready.zone, ready.net, ready.node, ready.point);
 }
 
 void add_ready_batch(std::span<const READY_NAME> names) {

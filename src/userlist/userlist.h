@@ -34,8 +34,8 @@ inline constexpr int BUCKETS = 26;
 extern LIST_MEMBER* head[BUCKETS];
 extern LIST_MEMBER* tail[BUCKETS];
 
-// This system's own address, set by the `address` line: entries at it are
-// left out.
+// This system's own address, set by the `address` line: entries at it (both
+// read as split reads them) are left out.
 inline constexpr int SYSTEM_ADDRESS_MAX = 29;
 extern char system_address[SYSTEM_ADDRESS_MAX + 1];
 
@@ -53,6 +53,9 @@ inline constexpr std::uint32_t LOW_WATER = 20480;
 // numbers were read and every number read lies in 0 to 32767.
 void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
            std::int16_t& p);
+// The same without split's debug line.
+void read_address(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
+                  std::int16_t& p);
 
 // A name written first name first ("John Smith"), stored at once.
 void add_to_list(std::string_view name, std::string_view address);

@@ -137,10 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // should (code 11).  The pointlist and JAM buffers, like the others, may
   // not be had under a small ceiling (codes 56 and 60).  An output that names
   // a file the run has read is refused (code 54).  An exclude list may be
-  // missing (code 69) or too large for a small ceiling (code 70).
+  // missing (code 69) or too large for a small ceiling (code 70).  A
+  // configuration line may be too long (code 72).
   if (!faulty)
     fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51,
-                             52, 54, 56, 60, 69, 70});
+                             52, 54, 56, 60, 69, 70, 72});
   if (code == -1) fuzz::finding("main returned");
   if (code == 0) fuzz::check_nothing_left();
   if (code > 0) {

@@ -121,7 +121,7 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
       {"Smith, Al", "1:2/3.4567890123456", true, {"reject"}, false},  // 19
       {"Smith, Al", "2:250/1", true, {"reject"}, false},
       {"Smith, Al", "2:250/10", true, {"ok"}, true},
-      {"Smith, Al", "2:250/1.0", true, {"ok"}, true},
+      {"Smith, Al", "2:250/1.0", true, {"reject"}, false},  // the same address
       {"Smith, A\tl", "1:2/3", true, {"hi"}, false},
       {"Smith, A\x7fl", "1:2/3", true, {"hi"}, false},
       {"M\x81ller, Al", "1:2/3", true, {"hi"}, false},
@@ -153,6 +153,67 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
       EXPECT_EQ(std::count(run.transcript.begin(), run.transcript.end(), '\n'), 2);
     }
   }
+}
+
+// This system's own address: the entry's and the `address` line's are
+// compared as the numbers split reads, so every way of writing the one
+// address is refused, in the rule's place (right after the add_reversed
+// line, before any split line), and the batch readers' ready_address
+// refuses the same ones.
+TEST_F(Store, OwnAddressIsComparedAsNumbers) {
+  static const struct {
+    const char* own;
+    const char* address;
+    bool refused;
+  } cases[] = {
+      {"2:250/1", "2:250/1", true},
+      {"2:250/1", "2:250/1.0", true},
+      {"2:250/1", "2:250/01", true},
+      {"2:250/1", "2:250/1@fidonet", true},
+      {"2:250/1", "02:0250/001.000", true},
+      {"2:250/1", " 2:250/1", true},
+      {"2:250/1", "2:250/10", false},
+      {"2:250/1", "2:250/1.1", false},
+      {"2:250/1", "2:251/1", false},
+      {"2:250/1", "1:250/1", false},
+      {"2:250/1.5", "2:250/1.5", true},
+      {"2:250/1.5", "2:250/1", false},
+      {"2:250/1.0", "2:250/1", true},
+      {"2:250/1@fidonet", "2:250/1", true},
+      {"2:250/01", "2:250/1.0", true},
+      // An `address` that split cannot read (zone 0) refuses nothing.
+      {"fidonet", "2:250/1", false},
+      {"2:250", "2:250/0", false},
+      {"2:250/40000", "2:250/1", false},
+      {"", "2:250/1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.own) + " / " + c.address);
+    std::snprintf(system_address, sizeof system_address, "%s", c.own);
+    READY_NAME ready;
+    ASSERT_TRUE(ready_reversed("Smith, Al", ready));
+    const bool batch_refused = !ready_address(c.address, ready);
+    RunResult run = capture_in_child([&] {
+      user_debug = SWITCH_ON;
+      add_reversed("Smith, Al", c.address);
+      std::printf("stored=%d\n", !contents().empty());
+    });
+    const std::string entry = std::string("TALVENS: Debug: add_reversed (Smith, Al, ") + c.address + ")\n";
+    if (c.refused) {
+      EXPECT_TRUE(batch_refused);
+      EXPECT_EQ(run.transcript,
+                entry + "TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)\n"
+                        "stored=0\n");
+    } else {
+      EXPECT_FALSE(batch_refused);
+      EXPECT_EQ(run.transcript.rfind(entry + "TALVENS: Debug: split (", 0), 0u) << run.transcript;
+      // split is asked once, with its line, however the rule read the address.
+      EXPECT_EQ(run.transcript.find("Debug: split", run.transcript.find("Debug: split") + 1),
+                std::string::npos);
+      EXPECT_NE(run.transcript.find("stored=1"), std::string::npos) << run.transcript;
+    }
+  }
+  system_address[0] = '\0';
 }
 
 // Names are checked eight bytes at a time: a byte outside blank to tilde is
