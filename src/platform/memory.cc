@@ -1,5 +1,6 @@
 // The accounted allocator and the free-memory figure.
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -308,6 +309,31 @@ void mem_free(void* p) {
 #endif
   in_use -= static_cast<std::uint64_t>(block->size) + MEMORY_BLOCK_OVERHEAD;
   std::free(block);
+}
+
+bool mem_charge(std::size_t size) {
+  ++call_counts.alloc;
+  if (faults.alloc > 0 && --faults.alloc == 0) return false;
+  if (size > ceiling || ceiling - size < MEMORY_BLOCK_OVERHEAD + in_use) return false;
+  in_use += static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
+  return true;
+}
+
+void mem_discharge(std::size_t size) {
+  in_use -= std::min(in_use, static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD);
+}
+
+void* region_map(std::size_t bytes) {
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  // Only advice: pages of 4 KiB serve as well, at the cost of their faults.
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  if (bytes >= HUGE_PAGE) madvise(region, bytes, MADV_HUGEPAGE);
+  return region;
+}
+
+void region_unmap(void* region, std::size_t bytes) {
+  if (region != nullptr) munmap(region, bytes);
 }
 
 void release_blocks() {

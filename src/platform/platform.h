@@ -58,6 +58,16 @@ void release_everything();
 inline constexpr std::size_t MEMORY_BLOCK_OVERHEAD = 16;
 void* mem_alloc(std::size_t size);
 void mem_free(void* block);
+// Counts a block of `size` as mem_alloc would (the call, an injected fault,
+// the ceiling) without allocating it: for memory that is really held in a
+// region.  mem_discharge takes back what a charge of `size` counted.
+bool mem_charge(std::size_t size);
+void mem_discharge(std::size_t size);
+// Zeroed pages straight from the system, counted nowhere (whoever maps
+// them counts them with mem_charge); a region of 2 MiB or more is advised
+// for huge pages.  Null when the system refuses.  Safe on any thread.
+void* region_map(std::size_t bytes);
+void region_unmap(void* region, std::size_t bytes);
 std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();
 
