@@ -396,8 +396,8 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as) {
   if (mode == STREAM_MODE::write_text || mode == STREAM_MODE::write_binary)
     return open_for_writing(path, mode);
 
+  if (vanish) unlink(resolve_path(path).c_str());
   std::string resolved = resolve_path(path);
-  if (vanish) unlink(resolved.c_str());
   std::FILE* file;
   for (;;) {
     file = std::fopen(resolved.c_str(), "rb");
@@ -736,8 +736,8 @@ HANDLE* handle_open(std::string_view path) {
     last_error = EACCES;
     return nullptr;
   }
+  if (fault(faults.vanish)) unlink(resolve_path(path).c_str());
   std::string resolved = resolve_path(path);
-  if (fault(faults.vanish)) unlink(resolved.c_str());
   int fd;
   for (;;) {
     fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);

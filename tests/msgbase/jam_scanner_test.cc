@@ -407,6 +407,38 @@ TEST(JamRun, AreasOfADirectoryFillTheList) {
                          list_line("Dale, Dan", "2:250/4"));
 }
 
+// Areas named in upper case have their index and text files looked up
+// case-blind: the directory is listed once for the whole search, whatever
+// the number of areas, so that many areas cost what they cost in lower case.
+TEST(JamRun, AreasNamedInUpperCaseCostOneListing) {
+  for (const char* spec : {"*.jhr", "areas\\*.jhr", "AREAS/*.JHR"}) {
+    for (int areas : {1, 25}) {
+      SCOPED_TRACE(std::string(spec) + ", areas: " + std::to_string(areas));
+      ScratchDir dir;
+      const std::string at = spec[0] == '*' ? "" : "areas/";
+      for (int i = 0; i < areas; ++i) {
+        JamBase base;
+        base.add_message(jam_echo("User " + std::string(1, static_cast<char>('A' + i)) + "yz",
+                                  "2:250/" + std::to_string(i + 1) + " 1"));
+        const std::string stem = at + "AREA" + std::to_string(i);
+        dir.write(stem + ".JHR", base.jhr());
+        dir.write(stem + ".JDX", base.jdx());
+        dir.write(stem + ".JDT", base.jdt());
+      }
+      RunResult run = scan_in_child(dir, false, [&] {
+        const long before = directory_listings;
+        process_jam(spec);
+        console("listings %ld", directory_listings - before);
+      });
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.transcript.find("No JAM Index"), std::string::npos) << run.transcript;
+      // The search's directory, and the current one where "areas" is looked up.
+      const std::string listings = spec[0] == 'A' ? "listings 2\n" : "listings 1\n";
+      EXPECT_TRUE(run.transcript.ends_with(listings)) << run.transcript;
+    }
+  }
+}
+
 TEST(JamRun, DebugShowsEachMessage) {
   ScratchDir dir;
   dir.write("talvens.cfg", "debug on\r\nJAM area.jhr\r\n");
