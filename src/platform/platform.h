@@ -347,6 +347,9 @@ struct HANDLE {
   std::size_t window_length = 0;  // bytes of the window read from the file
   bool shared = false;            // made by handle_share
 };
+// Opens a regular file only, and never waits (as for a FIFO's writer):
+// a directory fails with EISDIR, anything else (a FIFO, a device) with
+// ENODEV.
 HANDLE* handle_open(std::string_view path);
 // Reads up to `count` bytes at the current position; returns the count read
 // (0 at or beyond the end of the file).

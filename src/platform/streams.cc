@@ -740,7 +740,9 @@ HANDLE* handle_open(std::string_view path) {
   std::string resolved = resolve_path(path);
   int fd;
   for (;;) {
-    fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking keeps a FIFO's open from waiting for a writer; it
+    // changes nothing for a regular file.
+    fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 || errno != EINTR) break;
     stop_if_signalled();
   }
@@ -750,8 +752,8 @@ HANDLE* handle_open(std::string_view path) {
   }
   struct stat info;
   if (!stat_or_close(fd, info)) return nullptr;
-  if (S_ISDIR(info.st_mode)) {
-    last_error = EISDIR;
+  if (!S_ISREG(info.st_mode)) {
+    last_error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
     close(fd);
     return nullptr;
   }
