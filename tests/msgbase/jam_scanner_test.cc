@@ -516,7 +516,7 @@ TEST(JamRun, DebugShowsEachMessage) {
             list_line("Able, Ann", "2:250/1.5") + list_line("Baker, Bob", "2:250/2"));
 }
 
-TEST(JamRun, ASpecThatMatchesNothingGivesOnlyTheProcessingLine) {
+TEST(JamRun, ASpecThatMatchesNothingGivesTheProcessingLineAndItsWarning) {
   ScratchDir dir;
   dir.write("talvens.cfg", "jam nowhere/*.jhr\r\npvtlist p.txt\r\n");
   dir.write("p.txt", "Ann Able!2:250/1\r\n");
@@ -524,6 +524,7 @@ TEST(JamRun, ASpecThatMatchesNothingGivesOnlyTheProcessingLine) {
                      {
                          "TALVENS: JAM Spec: nowhere/*.jhr",
                          "TALVENS: Processing Filespec nowhere/*.jhr",
+                         "TALVENS: Warning: Nothing Found For nowhere/*.jhr",
                          "TALVENS: Private List: p.txt",
                          "TALVENS: Processing Private List: p.txt",
                      },
