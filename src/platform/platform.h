@@ -187,7 +187,9 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // the searched one by find_first, any other at its first case-blind
 // lookup, and each later case-blind lookup in it (resolve_path, and so
 // every open) is answered from that listing, so that a file gone since
-// or a name of another case costs no listing of its own.
+// or a name of another case costs no listing of its own.  A FIND_DATA
+// kept after the match it was wanted for keeps its search under way: let
+// it go.
 struct FIND_DATA {
   FIND_DATA() = default;
   FIND_DATA(const FIND_DATA&) = delete;
