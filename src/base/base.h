@@ -107,6 +107,9 @@ enum EXIT_CODE : std::int16_t {
 // returns true, so that the caller passes the file over; otherwise prints
 // nothing and returns false.
 bool report_vanished(std::string_view path);
+// After a source's search that found nothing to read (a typo in a path):
+// "TALVENS: Warning: Nothing Found For <filespec>".
+void report_nothing_found(std::string_view filespec);
 
 // ---- Switches ----------------------------------------------------------------
 // Set by the configuration's `debug` and `buffers` lines; zero at start.

@@ -1,4 +1,5 @@
-// Files that a directory search listed but that are gone when opened.
+// What a source's directory search did not find: files it listed that are
+// gone when opened, and a search that found nothing.
 
 #include <cerrno>
 
@@ -11,6 +12,10 @@ bool report_vanished(std::string_view path) {
   console("TALVENS: Warning: %.*s Vanished Before It Could Be Read", static_cast<int>(path.size()),
           path.data());
   return true;
+}
+
+void report_nothing_found(std::string_view filespec) {
+  console_text("TALVENS: Warning: Nothing Found For %.*s", filespec);
 }
 
 }  // namespace talvens

@@ -21,8 +21,10 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
   split_path(filespec, parts);
   std::string path = parts.dir;  // reused for every base
   FIND_DATA ffblk;
+  bool any = false;
   for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
     if (kind.wanted != nullptr && !kind.wanted(ffblk.name)) continue;
+    any = true;
     path.resize(parts.dir.size());
     path += ffblk.name;
     HANDLE* file = handle_open(path);
@@ -40,6 +42,7 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
       exit_after_text(kind.close_code, kind.close_error, path);
     }
   }
+  if (!any) report_nothing_found(filespec);
   message_buffer_free(msgtext);
 }
 

@@ -25,7 +25,9 @@ void process_fido(std::string_view dirspec) {
   console("TALVENS: Processing Fido Files %s", filespec.c_str());
   std::string file_2_open(dirspec);  // reused for every file
   FIND_DATA ffblk;
-  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
+  bool found = find_first(filespec, ffblk);
+  if (!found) report_nothing_found(filespec);
+  for (; found; found = find_next(ffblk)) {
     if (ffblk.size >= MSG_SIZE_LIMIT) continue;
     file_2_open.resize(dirspec.size());
     file_2_open += ffblk.name;

@@ -359,7 +359,9 @@ std::uint64_t next_signature(JAM_AREA& area, std::uint64_t from) {
 }
 
 // Without an index: headers of revision 1 from the end of the fixed header
-// on, each followed by the next; between them, the next signature.
+// on, each followed by the next; between them, the next signature.  After a
+// header whose subfields run past the end of the file the next signature
+// is sought from the end of its 76 bytes.
 void scan_headers(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
   std::uint64_t at = JAM_FIXED_HEADER_SIZE;
   while (area.jhr->size >= JAM_MSG_HEADER_SIZE && at <= area.jhr->size - JAM_MSG_HEADER_SIZE) {
@@ -371,7 +373,11 @@ void scan_headers(MESSAGE_BUFFER& msgtext, JAM_AREA& area) {
     READY_NAME ready;
     if (!(header.attribute & JAM_MSG_DELETED) && read_sender(msgtext.bytes, area, at, header, ready))
       add_ready_batch(std::span(&ready, 1));
-    at += JAM_MSG_HEADER_SIZE + static_cast<std::uint64_t>(header.subfield_len);
+    at += JAM_MSG_HEADER_SIZE;
+    if (header.subfield_len > area.jhr->size - at)
+      at = next_signature(area, at);
+    else
+      at += header.subfield_len;
   }
 }
 
@@ -384,6 +390,13 @@ bool ends_in_jhr(std::string_view name) {
   return name.size() >= 4 && compare_blind(name.substr(name.size() - 4), ".jhr") == 0;
 }
 
+// Whether a companion file that could not be opened is missing: gone, or
+// no regular file (a FIFO, a device, a directory), which the search passes
+// over as a header file.
+bool companion_missing() {
+  return last_error == ENOENT || last_error == ENODEV || last_error == EISDIR;
+}
+
 // One area, its header file open and announced.
 void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces,
                       std::size_t piece_records, JAM_AREA& area, const std::string& jhr_path) {
@@ -391,20 +404,20 @@ void process_jam_area(MESSAGE_BUFFER& msgtext, std::unique_ptr<JAM_WALK>& pieces
   const std::string jdx_path = stem + ".jdx";
   const std::string jdt_path = stem + ".jdt";
   area.jdx = handle_open(jdx_path);
-  if (area.jdx == nullptr) {
-    if (last_error != ENOENT) {
-      exit_after(EXIT_JAM_OPEN_JDX, "TALVENS: Error: Unable To Open JDX File %s In Process JAM",
-                 jdx_path.c_str());
-    }
-    console("TALVENS: No JAM Index, Scanning Headers");
+  if (area.jdx == nullptr && !companion_missing()) {
+    exit_after(EXIT_JAM_OPEN_JDX, "TALVENS: Error: Unable To Open JDX File %s In Process JAM",
+               jdx_path.c_str());
   }
+  // An index without one whole record is read as none.
+  const bool indexed = area.jdx != nullptr && area.jdx->size >= JAM_INDEX_RECORD_SIZE;
+  if (!indexed) console("TALVENS: No JAM Index, Scanning Headers");
   area.jdt = handle_open(jdt_path);
-  if (area.jdt == nullptr && last_error != ENOENT) {
+  if (area.jdt == nullptr && !companion_missing()) {
     exit_after(EXIT_JAM_OPEN_JDT, "TALVENS: Error: Unable To Open JDT File %s In Process JAM",
                jdt_path.c_str());
   }
 
-  if (area.jdx != nullptr) {
+  if (indexed) {
     const std::uint32_t damaged = walk_index(area, msgtext, pieces, piece_records);
     if (damaged != 0) console("TALVENS: Damaged JAM Headers Passed Over: %u", damaged);
   } else {

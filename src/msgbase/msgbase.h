@@ -208,6 +208,7 @@ using BASE_WALK = std::function<void(HANDLE* file, const std::string& path, MESS
 // Prints the call's lines, allocates its message buffer and walks every
 // base of `filespec` that the kind wants: opened (one that vanished since
 // the search is reported and passed over), announced, walked and closed.
+// A search that finds none is reported after the Processing line.
 void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WALK& walk);
 
 // ---- Scanners -------------------------------------------------------------------------

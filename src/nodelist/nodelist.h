@@ -62,9 +62,11 @@ void process_nl_line(std::string_view line);
 
 // Reads every file that matches `filespec`, in search order, as a
 // pointlist: each token of a file goes to process_pl_line, the file's
-// comment lines passed over.  A file the search listed that is gone when it
-// is opened is reported and passed over; other failures of memory and file
-// handling end the run.
+// comment lines passed over.  Of a week's lists of one name but for their
+// last three characters only the newest is read (newest_weekly_lists); a
+// search that finds nothing is reported.  A file the search listed that is
+// gone when it is opened is reported and passed over; other failures of
+// memory and file handling end the run.
 void process_pointlist(std::string_view filespec);
 
 // Forgets the zone, net, node and boss of the last pointlist file read.
@@ -234,6 +236,19 @@ void close_nodediffs(NL_CHAIN& chain);
 // Whether a file's or a member's name ends in three digits (NODELIST.362):
 // a week's list.
 bool name_ends_in_three_digits(std::string_view name);
+
+// Of a search's matches (in search order) that are a week's list (a name
+// ending in three digits, or in a letter and two digits when the file is
+// an archive: NODELIST.Z62), in the directory `parts.dir`: those that are
+// read, the one last modified of each kind (on equal times the first in
+// search order), last week's list left beside this week's being passed
+// over.  Two lists are of one kind when `kind` gives them the same key.
+// For each match the index of the week's list read in its place, or
+// NOT_WEEKLY when it is none.
+inline constexpr std::size_t NOT_WEEKLY = static_cast<std::size_t>(-1);
+std::vector<std::size_t> newest_weekly_lists(const PATH_PARTS& parts,
+                                             const std::vector<FIND_DATA::MATCH>& matches,
+                                             std::string (*kind)(std::string_view name));
 
 // ---- Archives ----------------------------------------------------------------
 // What a file's first bytes say it is: a plain file, a ZIP or ARC archive read

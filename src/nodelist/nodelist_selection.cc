@@ -2,6 +2,7 @@
 // or net, and handing the tokens of that section to the entry parser.
 
 #include <cstdio>
+#include <map>
 
 #include "base/base.h"
 #include "nodelist/nodelist.h"
@@ -46,27 +47,25 @@ bool is_weekly_list(const PATH_PARTS& parts, std::string_view name) {
 }
 
 // The only match of `filespec`, or among several the one last modified of
-// the week's lists (on equal times the first in search order): last week's
-// list left beside this week's is not read.  False (after its line) when
-// there is none.
+// the week's lists, all of one kind.  False (after its line) when there is
+// none.
 bool choose_nodelist(std::string_view filespec, const PATH_PARTS& parts, std::string& found) {
   FIND_DATA ffblk;
   if (!find_first(filespec, ffblk)) {
     console("TALVENS: Unable To Find %.*s", static_cast<int>(filespec.size()), filespec.data());
     return false;
   }
-  found = ffblk.name;
-  std::int64_t newest = ffblk.modified;
-  if (!find_next(ffblk)) return true;
-  bool chosen = is_weekly_list(parts, found);
-  do {
-    if ((!chosen || ffblk.modified > newest) && is_weekly_list(parts, ffblk.name)) {
-      found = ffblk.name;
-      newest = ffblk.modified;
-      chosen = true;
+  if (ffblk.matches.size() == 1) {
+    found = ffblk.name;
+    return true;
+  }
+  for (std::size_t read : newest_weekly_lists(parts, ffblk.matches,
+                                              [](std::string_view) { return std::string(); })) {
+    if (read != NOT_WEEKLY) {
+      found = ffblk.matches[read].name;
+      return true;
     }
-  } while (find_next(ffblk));
-  if (chosen) return true;
+  }
   console("TALVENS: Unable To Find %s%s%s.nnn", parts.drive.c_str(), parts.dir.c_str(),
           parts.name.c_str());
   return false;
@@ -230,6 +229,24 @@ bool ends_section(std::string_view token, const NL_REQUEST& request) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> newest_weekly_lists(const PATH_PARTS& parts,
+                                             const std::vector<FIND_DATA::MATCH>& matches,
+                                             std::string (*kind)(std::string_view name)) {
+  std::vector<std::size_t> read(matches.size(), NOT_WEEKLY);
+  std::vector<std::string> kinds(matches.size());
+  std::map<std::string, std::size_t> newest;  // of each kind
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (!is_weekly_list(parts, matches[i].name)) continue;
+    read[i] = i;
+    kinds[i] = kind(matches[i].name);
+    auto [at, first] = newest.try_emplace(kinds[i], i);
+    if (!first && matches[i].modified > matches[at->second].modified) at->second = i;
+  }
+  for (std::size_t i = 0; i < matches.size(); ++i)
+    if (read[i] != NOT_WEEKLY) read[i] = newest[kinds[i]];
+  return read;
+}
 
 void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t region,
                       std::int16_t net, const NL_PIECING& piecing) {

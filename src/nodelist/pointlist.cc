@@ -197,6 +197,18 @@ void process_pl_line(std::string_view line) {
   }
 }
 
+namespace {
+
+// The key under which a week's pointlists compete: the name less its last
+// three characters, case-blind.
+std::string week_kind(std::string_view name) {
+  std::string kind(name.substr(0, name.size() - 3));
+  for (char& c : kind) c = static_cast<char>(upper(static_cast<unsigned char>(c)));
+  return kind;
+}
+
+}  // namespace
+
 void process_pointlist(std::string_view filespec) {
   const int spec_length = static_cast<int>(filespec.size());
   if (user_debug) console("TALVENS: Debug: process_pointlist (%.*s)", spec_length, filespec.data());
@@ -217,7 +229,13 @@ void process_pointlist(std::string_view filespec) {
   std::string path;
   char line[NL_TOKEN_MAX + 1];
   FIND_DATA ffblk;
-  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
+  bool found = find_first(filespec, ffblk);
+  if (!found) report_nothing_found(filespec);
+  // Of a week's lists of one name but for their last three characters
+  // (POINTS.362 and POINTS.003) only the newest is read.
+  const std::vector<std::size_t> weekly = newest_weekly_lists(parts, ffblk.matches, week_kind);
+  for (std::size_t match = 0; found; found = find_next(ffblk), ++match) {
+    if (weekly[match] != NOT_WEEKLY && weekly[match] != match) continue;
     path = parts.drive + parts.dir + ffblk.name;
     console("TALVENS: Pointlist File %s", path.c_str());
     NL_INPUT pointlist;

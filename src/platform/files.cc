@@ -16,8 +16,11 @@ namespace talvens {
 // Defined with the streams.
 void forget_input(const struct stat& info);
 
+long directory_listings = 0;
+
 // Names of a directory, without "." and ".."; used by the streams too.
 std::vector<std::string> list_directory(const std::string& dir, int& error) {
+  ++directory_listings;
   std::vector<std::string> names;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) {
@@ -97,6 +100,70 @@ bool directory_order(const FIND_DATA::MATCH& x, const FIND_DATA::MATCH& y) {
   return d < 0;
 }
 
+// The listings kept while searches are under way: one per directory (as
+// resolve_path builds it, "" for the current one), its names sorted
+// case-blind and, among names alike but for case, by their bytes.
+struct LISTING {
+  std::string dir;
+  std::vector<std::string> names;
+};
+std::vector<LISTING> kept_listings;
+long searches_under_way = 0;
+
+bool blind_before(const std::string& a, const std::string& b) {
+  const int d = compare_blind(a, b);
+  return d != 0 ? d < 0 : a < b;
+}
+
+void keep_listing(const std::string& dir, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(), blind_before);
+  for (LISTING& listing : kept_listings) {
+    if (listing.dir == dir) {
+      listing.names = std::move(names);
+      return;
+    }
+  }
+  kept_listings.push_back({dir, std::move(names)});
+}
+
+void begin_search(FIND_DATA& find) {
+  if (find.under_way) return;
+  find.under_way = true;
+  ++searches_under_way;
+}
+
+void end_search(FIND_DATA& find) {
+  if (!find.under_way) return;
+  find.under_way = false;
+  if (--searches_under_way == 0) kept_listings.clear();
+}
+
+// The first name of `dir` (in byte order) that is `component` but for
+// case; null when none is.  While a search is under way the directory's
+// kept listing answers, made at the first lookup that needs it.
+const std::string* blind_match(const std::string& dir, const std::string& component,
+                               std::vector<std::string>& scratch) {
+  int error = 0;
+  if (searches_under_way == 0) {
+    scratch = list_directory(dir, error);
+    const std::string* first = nullptr;
+    for (const std::string& name : scratch)
+      if (same_blind(name, component) && (first == nullptr || name < *first)) first = &name;
+    return first;
+  }
+  auto listing = std::find_if(kept_listings.begin(), kept_listings.end(),
+                              [&](const LISTING& l) { return l.dir == dir; });
+  if (listing == kept_listings.end()) {
+    keep_listing(dir, list_directory(dir, error));
+    listing = kept_listings.end() - 1;
+  }
+  auto match = std::lower_bound(
+      listing->names.begin(), listing->names.end(), component,
+      [](const std::string& name, const std::string& wanted) { return compare_blind(name, wanted) < 0; });
+  if (match == listing->names.end() || !same_blind(*match, component)) return nullptr;
+  return &*match;
+}
+
 // Splits at the last separator: "a\b/c" gives "a/b/" and "c".
 void split_last(std::string_view path, std::string& dir, std::string& last) {
   std::size_t cut = path.size();
@@ -144,13 +211,9 @@ std::string resolve_path(std::string_view path) {
     bool last = end == given.size();
     if (!component.empty() && component != "." && component != ".." &&
         !exists(resolved + component)) {
-      int error = 0;
-      std::vector<std::string> names = list_directory(resolved, error);
-      std::sort(names.begin(), names.end());
-      auto match = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
-        return same_blind(n, component);
-      });
-      if (match == names.end()) return resolved + given.substr(pos);
+      std::vector<std::string> scratch;
+      const std::string* match = blind_match(resolved, component, scratch);
+      if (match == nullptr) return resolved + given.substr(pos);
       component = *match;
     }
     resolved += component;
@@ -184,15 +247,19 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+FIND_DATA::~FIND_DATA() { end_search(*this); }
+
 bool find_first(std::string_view pattern, FIND_DATA& find) {
   stop_if_signalled();
   find.matches.clear();
   find.position = 0;
+  begin_search(find);
   std::string dir, last;
   split_last(pattern, dir, last);
   int error = 0;
   std::vector<std::string> names = list_directory(dir, error);
   if (error != 0) {
+    end_search(find);
     last_error = error;
     return false;
   }
@@ -208,11 +275,13 @@ bool find_first(std::string_view pattern, FIND_DATA& find) {
          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
   }
   std::sort(find.matches.begin(), find.matches.end(), directory_order);
+  keep_listing(dir, std::move(names));
   return find_next(find);
 }
 
 bool find_next(FIND_DATA& find) {
   if (find.position >= find.matches.size()) {
+    end_search(find);
     last_error = ENOENT;
     return false;
   }

@@ -191,7 +191,20 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // Regular files only, never names that begin with '.'.  Matches come in a
 // fixed order: case-blind, runs of digits by their value (2.msg before
 // 10.msg); ties by plain case-blind order, then by the bytes.
+//
+// A search is under way from its find_first until its find_next finds no
+// more or the FIND_DATA goes.  Meanwhile every directory is listed once:
+// the searched one by find_first, any other at its first case-blind
+// lookup, and each later case-blind lookup in it (resolve_path, and so
+// every open) is answered from that listing, so that a file gone since
+// or a name of another case costs no listing of its own.  A FIND_DATA
+// kept after the match it was wanted for keeps its search under way: let
+// it go.
 struct FIND_DATA {
+  FIND_DATA() = default;
+  FIND_DATA(const FIND_DATA&) = delete;
+  FIND_DATA& operator=(const FIND_DATA&) = delete;
+  ~FIND_DATA();
   std::string name;           // the match's real name
   std::uint32_t size = 0;     // its size in bytes, clamped to 0xFFFFFFFF
   std::int64_t modified = 0;  // its last modification, in nanoseconds since 1970
@@ -202,9 +215,12 @@ struct FIND_DATA {
   };
   std::vector<MATCH> matches;
   std::size_t position = 0;
+  bool under_way = false;
 };
 bool find_first(std::string_view pattern, FIND_DATA& find);
 bool find_next(FIND_DATA& find);
+// The directories listed so far, by a search or a lookup (for the tests).
+extern long directory_listings;
 
 // Removes a file; the file is no longer one of the run's inputs.
 bool remove_file(std::string_view path);
@@ -359,6 +375,9 @@ struct HANDLE {
   bool shared = false;            // made by handle_share
   int read_error = 0;             // the errno of the read that failed, if one did
 };
+// Opens a regular file only, and never waits (as for a FIFO's writer):
+// a directory fails with EISDIR, anything else (a FIFO, a device) with
+// ENODEV.
 HANDLE* handle_open(std::string_view path);
 // Reads up to `count` bytes at the current position; returns the count read
 // (0 at or beyond the end of the file).
@@ -391,7 +410,8 @@ bool handle_take_failure(HANDLE* handle, const HANDLE& shared);
 struct FAULTS {
   long open = 0;    // stream_open and handle_open: EACCES
   long vanish = 0;  // stream_open and handle_open: a file to be read is removed
-                    // first, as another program may do, so the open fails
+                    // before it is looked up, as another program may do, so
+                    // the open fails
   long attach = 0;  // stream_attach: EINVAL
   long close = 0;   // stream_close and handle_close: EIO
   long write = 0;   // stream_write: the stream fails, its close with ENOSPC

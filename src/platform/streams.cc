@@ -431,8 +431,8 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as) {
   if (mode == STREAM_MODE::write_text || mode == STREAM_MODE::write_binary)
     return open_for_writing(path, mode);
 
+  if (vanish) unlink(resolve_path(path).c_str());
   std::string resolved = resolve_path(path);
-  if (vanish) unlink(resolved.c_str());
   std::FILE* file;
   for (;;) {
     file = std::fopen(resolved.c_str(), "rb");
@@ -804,11 +804,13 @@ HANDLE* handle_open(std::string_view path) {
     last_error = EACCES;
     return nullptr;
   }
+  if (fault(faults.vanish)) unlink(resolve_path(path).c_str());
   std::string resolved = resolve_path(path);
-  if (fault(faults.vanish)) unlink(resolved.c_str());
   int fd;
   for (;;) {
-    fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking keeps a FIFO's open from waiting for a writer; it
+    // changes nothing for a regular file.
+    fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 || errno != EINTR) break;
     stop_if_signalled();
   }
@@ -818,8 +820,8 @@ HANDLE* handle_open(std::string_view path) {
   }
   struct stat info;
   if (!stat_or_close(fd, info)) return nullptr;
-  if (S_ISDIR(info.st_mode)) {
-    last_error = EISDIR;
+  if (!S_ISREG(info.st_mode)) {
+    last_error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
     close(fd);
     return nullptr;
   }

@@ -268,7 +268,7 @@ int main(int argc, char** argv, const NL_PIECING& nodelist_pieces) {
   std::string cfgnam;
   if (argc == 2) {
     cfgnam = argv[1];
-  } else if (find_first("talvens.cfg", ffblk)) {
+  } else if (FIND_DATA default_cfg; find_first("talvens.cfg", default_cfg)) {
     cfgnam = "TALVENS.CFG";
   } else {
     console("TALVENS: Useage: TALVENS [config]");

@@ -4,13 +4,16 @@
 // complete list.  An open that fails for any other reason stays an error.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "msgbase/fixtures.h"
+#include "msgbase/msgbase.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "support/test_support.h"
 
 namespace talvens::test {
@@ -96,6 +99,29 @@ TEST(Vanished, AFileGoneBeforeItsOpenIsPassedOverAndTheRunGoesOn) {
       list += list_line(c.listed[i], c.listed[i + 1]);
     EXPECT_EQ(dir.read("talvens.lst"), list);
   }
+}
+
+// A file gone since the search is looked up in the search's listing: it
+// costs no listing of its own, so that a mailer tossing netmail while the
+// run reads its directory costs no more than an undisturbed run.
+TEST(Vanished, AFileGoneCostsNoListingOfItsOwn) {
+  ScratchDir dir;
+  for (int i = 1; i <= 6; ++i)
+    dir.write("mail/" + std::to_string(i) + ".msg",
+              fido_message(message_from("Al Ace", "2:250/" + std::to_string(i))));
+  RunResult run = capture_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    reset_run_state();
+    memory_init(MEMORY_MODEL::host);
+    faults.vanish = 2;
+    const long before = directory_listings;
+    process_fido("mail/");
+    console("listings %ld", directory_listings - before);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.transcript, lines({"TALVENS: Processing Fido Files mail/*.msg",
+                                   "TALVENS: Warning: mail/2.msg Vanished Before It Could Be Read",
+                                   "listings 1"}));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(FidoRun, DebugShowsOnlyTheScannerEntryAndTheAddressLines) {
                        }) + SUCCESS);
 }
 
-TEST(FidoRun, EmptyDirectoryGivesOnlyTheProgressLine) {
+TEST(FidoRun, EmptyDirectoryGivesTheProgressLineAndItsWarning) {
   ScratchDir dir;
   dir.write("talvens.cfg", "fido mail/\r\n");
   dir.write("mail/readme.txt", "no messages");
@@ -105,6 +105,7 @@ TEST(FidoRun, EmptyDirectoryGivesOnlyTheProgressLine) {
   EXPECT_EQ(mask(run.transcript), banner() + lines({
                                                  "TALVENS: Fido Directory: mail/",
                                                  "TALVENS: Processing Fido Files mail/*.msg",
+                                                 "TALVENS: Warning: Nothing Found For mail/*.msg",
                                                  "TALVENS: Memory Left: #",
                                                  "TALVENS: Writing File talvens.lst",
                                                  "TALVENS: Warning: Nothing Written To File "

@@ -3,6 +3,7 @@
 // cut at every length, and whole runs over fixture areas.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -115,7 +116,13 @@ TEST(JamWalk, MessagesInIndexOrderAndTheDamagePassedOver) {
          for (std::size_t at = 4; at < 24; ++at) b.jhr_bytes()[at] = '\xFE';
        },
        {"JAM File AREA.jhr", "Ann Able @ 2:250/1", "Bob Baker @ 2:250/2.5", "Cat Cole @ 2:250/3"}},
-      {"empty index", [](JamBase& b) { b.jdx_bytes().clear(); }, {"JAM File AREA.jhr"}},
+      // An index of no whole record is none: the headers are scanned.
+      {"empty index", [](JamBase& b) { b.jdx_bytes().clear(); },
+       {"JAM File AREA.jhr", "No JAM Index, Scanning Headers", "Ann Able @ 2:250/1",
+        "Bob Baker @ 2:250/2.5", "Cat Cole @ 2:250/3"}},
+      {"an index of 7 bytes", [](JamBase& b) { b.jdx_bytes().resize(7); },
+       {"JAM File AREA.jhr", "No JAM Index, Scanning Headers", "Ann Able @ 2:250/1",
+        "Bob Baker @ 2:250/2.5", "Cat Cole @ 2:250/3"}},
       {"fixed header only", [](JamBase& b) { b.jhr_bytes().resize(1024); },
        {"JAM File AREA.jhr", "Damaged JAM Headers Passed Over: 3"}},
       {"shorter than the fixed header", [](JamBase& b) { b.jhr_bytes().resize(1023); },
@@ -128,6 +135,13 @@ TEST(JamWalk, MessagesInIndexOrderAndTheDamagePassedOver) {
     c.damage(base);
     EXPECT_EQ(walk(base), c.expected) << c.what;
   }
+}
+
+JAM_MESSAGE with_subfields(std::vector<JAM_SUBFIELD> subfields, const std::string& text = "") {
+  JAM_MESSAGE m;
+  m.subfields = std::move(subfields);
+  m.text = text;
+  return m;
 }
 
 // Without an index the header file is scanned: a header stands where "JAM",
@@ -153,20 +167,30 @@ TEST(JamWalk, WithoutAnIndexTheHeadersAreScanned) {
                                 "Ann Able @ 2:250/1", "Bob Baker @ 2:250/2.5",
                                 "Cat Cole @ 2:250/3", "Fay Free @ 2:250/6"}));
 
-  // A subfield length beyond the file ends the scan after that header.
-  JamBase cut = three_messages();
+  // After a header whose subfields run past the end of the file the scan
+  // goes on at the next signature after its 76 bytes: one within its
+  // subfields, and the next header.
+  JamBase cut;
+  cut.add_message(ANN);
+  cut.add_message(with_subfields({{JAM_SF_SENDERNAME, "Bob Baker"},
+                                  {JAM_SF_SUBJECT, std::string("JAM\0\x01\x00", 6) + std::string(70, '\0')},
+                                  {JAM_SF_MSGID, "2:250/2 1"}}));
+  cut.add_message(CAT);
   cut.set_subfield_len(1, 0x7FFFFFFF);
   files = cut.files("AREA");
   files.erase("AREA.jdx");
   EXPECT_EQ(walk(files), (Trace{"JAM File AREA.jhr", "No JAM Index, Scanning Headers",
-                                "Ann Able @ 2:250/1", "Bob Baker @ 2:250/2.5"}));
-}
-
-JAM_MESSAGE with_subfields(std::vector<JAM_SUBFIELD> subfields, const std::string& text = "") {
-  JAM_MESSAGE m;
-  m.subfields = std::move(subfields);
-  m.text = text;
-  return m;
+                                "Ann Able @ 2:250/1", "Bob Baker @ 2:250/2", " @ 0:0/0.0",
+                                "Cat Cole @ 2:250/3"}));
+  // One whose subfields end at the end of the file is the last.
+  cut = three_messages();
+  cut.set_subfield_len(2, 0x7FFFFFFF);
+  cut.set_subfield_len(2, static_cast<std::uint32_t>(cut.jhr().size() - cut.header_offset(2) - 76));
+  files = cut.files("AREA");
+  files.erase("AREA.jdx");
+  EXPECT_EQ(walk(files), (Trace{"JAM File AREA.jhr", "No JAM Index, Scanning Headers",
+                                "Ann Able @ 2:250/1", "Bob Baker @ 2:250/2.5",
+                                "Cat Cole @ 2:250/3"}));
 }
 
 // Where the sender and the address come from: the first SENDERNAME, the
@@ -407,6 +431,38 @@ TEST(JamRun, AreasOfADirectoryFillTheList) {
                          list_line("Dale, Dan", "2:250/4"));
 }
 
+// Areas named in upper case have their index and text files looked up
+// case-blind: the directory is listed once for the whole search, whatever
+// the number of areas, so that many areas cost what they cost in lower case.
+TEST(JamRun, AreasNamedInUpperCaseCostOneListing) {
+  for (const char* spec : {"*.jhr", "areas\\*.jhr", "AREAS/*.JHR"}) {
+    for (int areas : {1, 25}) {
+      SCOPED_TRACE(std::string(spec) + ", areas: " + std::to_string(areas));
+      ScratchDir dir;
+      const std::string at = spec[0] == '*' ? "" : "areas/";
+      for (int i = 0; i < areas; ++i) {
+        JamBase base;
+        base.add_message(jam_echo("User " + std::string(1, static_cast<char>('A' + i)) + "yz",
+                                  "2:250/" + std::to_string(i + 1) + " 1"));
+        const std::string stem = at + "AREA" + std::to_string(i);
+        dir.write(stem + ".JHR", base.jhr());
+        dir.write(stem + ".JDX", base.jdx());
+        dir.write(stem + ".JDT", base.jdt());
+      }
+      RunResult run = scan_in_child(dir, false, [&] {
+        const long before = directory_listings;
+        process_jam(spec);
+        console("listings %ld", directory_listings - before);
+      });
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.transcript.find("No JAM Index"), std::string::npos) << run.transcript;
+      // The search's directory, and the current one where "areas" is looked up.
+      const std::string listings = spec[0] == 'A' ? "listings 2\n" : "listings 1\n";
+      EXPECT_TRUE(run.transcript.ends_with(listings)) << run.transcript;
+    }
+  }
+}
+
 TEST(JamRun, DebugShowsEachMessage) {
   ScratchDir dir;
   dir.write("talvens.cfg", "debug on\r\nJAM area.jhr\r\n");
@@ -460,7 +516,7 @@ TEST(JamRun, DebugShowsEachMessage) {
             list_line("Able, Ann", "2:250/1.5") + list_line("Baker, Bob", "2:250/2"));
 }
 
-TEST(JamRun, ASpecThatMatchesNothingGivesOnlyTheProcessingLine) {
+TEST(JamRun, ASpecThatMatchesNothingGivesTheProcessingLineAndItsWarning) {
   ScratchDir dir;
   dir.write("talvens.cfg", "jam nowhere/*.jhr\r\npvtlist p.txt\r\n");
   dir.write("p.txt", "Ann Able!2:250/1\r\n");
@@ -468,6 +524,7 @@ TEST(JamRun, ASpecThatMatchesNothingGivesOnlyTheProcessingLine) {
                      {
                          "TALVENS: JAM Spec: nowhere/*.jhr",
                          "TALVENS: Processing Filespec nowhere/*.jhr",
+                         "TALVENS: Warning: Nothing Found For nowhere/*.jhr",
                          "TALVENS: Private List: p.txt",
                          "TALVENS: Processing Private List: p.txt",
                      },
@@ -520,6 +577,81 @@ TEST(JamRun, AFileGoneByItsOpenIsPassedOverOrMissing) {
     EXPECT_EQ(mask(run.transcript), banner() + lines(expected) + success_tail());
     EXPECT_EQ(dir.read("talvens.lst"), c.list);
   }
+}
+
+// Companion files that are no regular files are passed over as the search
+// passes over such a header file: a FIFO or a device as the index is a
+// missing index, and as the text file a missing text file; neither is
+// waited for.  An index without one whole record is a missing one too.
+// Each run is held to a time limit, so that a run that waits fails.
+TEST(JamRun, CompanionsThatAreNoFilesArePassedOver) {
+  enum class KIND { fifo, dev_zero, directory, bytes };
+  static const struct {
+    const char* what;
+    const char* file;  // the companion in place of the fixture's
+    KIND kind;
+    std::string bytes;  // for KIND::bytes
+  } cases[] = {
+      {"a FIFO as the index", "AREA.jdx", KIND::fifo, ""},
+      {"a link to /dev/zero as the index", "AREA.jdx", KIND::dev_zero, ""},
+      {"a directory as the index", "AREA.jdx", KIND::directory, ""},
+      {"an empty index", "AREA.jdx", KIND::bytes, ""},
+      {"an index of 7 bytes", "AREA.jdx", KIND::bytes, std::string("\0\0\0\0\0\x04\0", 7)},
+      {"a FIFO as the text file", "AREA.jdt", KIND::fifo, ""},
+      {"a link to /dev/zero as the text file", "AREA.jdt", KIND::dev_zero, ""},
+      {"a directory as the text file", "AREA.jdt", KIND::directory, ""},
+  };
+  // Ann's address is in her MSGID; Bob's in his Origin line, else his
+  // OADDRESS.
+  JamBase base;
+  base.add_message(ANN);
+  base.add_message(jam_echo("Bob Baker", "", "Bob's BBS (2:250/92)", "2:250/2"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("talvens.cfg", "jam AREA.jhr\r\n");
+    std::map<std::string, std::string> files = base.files("AREA");
+    files.erase(c.file);
+    write_area(dir, files);
+    const std::string at = dir.at(c.file);
+    switch (c.kind) {
+      case KIND::fifo: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
+      case KIND::dev_zero: ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0); break;
+      case KIND::directory: ASSERT_EQ(mkdir(at.c_str(), 0755), 0); break;
+      case KIND::bytes: dir.write(c.file, c.bytes); break;
+    }
+    auto expected_files = dir.files();
+    RunResult run = run_talvens_limited(dir.path(), {"talvens.cfg"}, 0, 20);
+    EXPECT_EQ(run.status, 0);
+    const bool index = std::string(c.file) == "AREA.jdx";
+    std::vector<std::string> expected = {"TALVENS: JAM Spec: AREA.jhr",
+                                         "TALVENS: Processing Filespec AREA.jhr",
+                                         "TALVENS: JAM File AREA.jhr"};
+    if (index) expected.push_back("TALVENS: No JAM Index, Scanning Headers");
+    expected.push_back("TALVENS: Memory Left: #");
+    expected.push_back("TALVENS: Writing File talvens.lst");
+    EXPECT_EQ(mask(run.transcript), banner() + lines(expected) + success_tail());
+    expected_files["talvens.lst"] = list_line("Able, Ann", "2:250/1") +
+                                    list_line("Baker, Bob", index ? "2:250/92" : "2:250/2");
+    EXPECT_EQ(dir.files(), expected_files);
+  }
+}
+
+// A header file scanned without an index: after a header whose subfields
+// run past the end of the file the scan goes on at the next signature.
+TEST(JamRun, AHeaderRunningPastTheEndLeavesTheScanGoingOn) {
+  JamBase base = three_messages();
+  base.set_subfield_len(1, 0x7FFFFFFF);
+  ScratchDir dir;
+  dir.write("talvens.cfg", "jam AREA.jhr\r\n");
+  std::map<std::string, std::string> files = base.files("AREA");
+  files.erase("AREA.jdx");
+  write_area(dir, files);
+  expect_listing_run(dir,
+                     {"TALVENS: JAM Spec: AREA.jhr", "TALVENS: Processing Filespec AREA.jhr",
+                      "TALVENS: JAM File AREA.jhr", "TALVENS: No JAM Index, Scanning Headers"},
+                     list_line("Able, Ann", "2:250/1") + list_line("Baker, Bob", "2:250/2.5") +
+                         list_line("Cole, Cat", "2:250/3"));
 }
 
 // Runs `jam AREA.jhr` over `files` after `setup` and expects the run to end

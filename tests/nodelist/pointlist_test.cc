@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -325,7 +327,7 @@ TEST(Pointlist, EachLayoutListsThePointsOfItsBosses) {
 
 // Every match is read, in search order, each from a fresh start: the boss
 // of one file does not reach into the next.  A file specification that matches nothing
-// gives only its Processing line.
+// gives its Processing line and a warning.
 TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
   ScratchDir dir;
   const std::string first = nodelist_text({"Boss,2:5020/113", ",1,S,L,Ann_First,-,"});
@@ -347,7 +349,8 @@ TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
                  "TALVENS: Pointlist File nl\\Pnt1.ndl", "TALVENS: Processing Boss: 2:5020/113",
                  "TALVENS: Pointlist File nl\\PNT2.NDL", "TALVENS: Processing Boss: 2:5020/130",
                  "TALVENS: Pointlist File nl\\pnt10.ndl", "TALVENS: Processing Boss: 2:5020/198",
-                 "TALVENS: Pointlist: nl/*.zip", "TALVENS: Processing Filespec nl/*.zip"}) +
+                 "TALVENS: Pointlist: nl/*.zip", "TALVENS: Processing Filespec nl/*.zip",
+                 "TALVENS: Warning: Nothing Found For nl/*.zip"}) +
           ending(true));
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
                              {"talvens.cfg", config},
@@ -359,6 +362,70 @@ TEST(Pointlist, EveryMatchIsReadInSearchOrderFromAFreshStart) {
                                                       {"Second, Bob", "2:5020/130.3"},
                                                       {"Tenth, Cy", "2:5020/198.5"}})},
                          }));
+}
+
+// Of a week's pointlists of one name but for their last three characters
+// (POINTS.362 and POINTS.003, in any case) only the one last modified is
+// read, on equal times the first in search order, as of a week's
+// nodelists; the others pass silently.  An archive named with a letter and
+// two digits is a week's list too; every other match is read.
+TEST(Pointlist, OfAWeeksListsOfOneNameTheNewestIsRead) {
+  static const struct {
+    const char* what;
+    std::vector<std::string> files;  // each file's boss tells which was read
+    std::vector<int> hours_old;      // of each file
+    std::vector<std::string> read;   // in search order
+  } cases[] = {
+      {"this week's beside last week's", {"POINTS.362", "POINTS.003"}, {7 * 24, 0}, {"POINTS.003"}},
+      {"the other way round", {"POINTS.362", "POINTS.003"}, {0, 7 * 24}, {"POINTS.362"}},
+      {"on equal times the first in search order", {"POINTS.362", "POINTS.003"}, {5, 5},
+       {"POINTS.003"}},
+      {"case-blind", {"points.355", "Points.362", "POINTS.003"}, {2, 1, 3}, {"Points.362"}},
+      {"names of other kinds are each read",
+       {"PNT5020.362", "PNT5030.355", "PNT5020.355", "POINTS.NDL", "POINTS.ZIP", "POINT.362"},
+       {1, 1, 0, 0, 0, 0},
+       {"PNT5020.355", "PNT5030.355", "POINT.362", "POINTS.NDL", "POINTS.ZIP"}},
+      {"an archive of last week", {"POINTS.Z55", "POINTS.362"}, {7 * 24, 0}, {"POINTS.362"}},
+      {"a plain file named like an archive", {"POINTS.Z55", "POINTS.362"}, {7 * 24, 0},
+       {"POINTS.362", "POINTS.Z55"}},
+      {"one list alone", {"POINTS.362"}, {7 * 24}, {"POINTS.362"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::map<std::string, std::string> files;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      std::string text = nodelist_text({"Boss,2:5020/" + std::to_string(i + 1),
+                                        ",1,S,L,Pat_Point" + std::to_string(i + 1) + ",-,"});
+      // The archive is never opened: only its first bytes are looked at.
+      if (std::string(c.what).starts_with("an archive") && c.files[i].ends_with("Z55"))
+        text = std::string("PK\3\4\x14\0\0\0", 8);
+      files["pl/" + c.files[i]] = text;
+      dir.write("pl/" + c.files[i], text);
+      std::filesystem::last_write_time(dir.at("pl/" + c.files[i]),
+                                       now - std::chrono::hours(c.hours_old[i]));
+    }
+    const std::string config = "pointlist pl/*.*\r\n";
+    files["talvens.cfg"] = config;
+    RunResult run = run_config(dir, config);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> answer = {"TALVENS: Pointlist: pl/*.*",
+                                       "TALVENS: Processing Filespec pl/*.*"};
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& read : c.read) {
+      const std::size_t i = static_cast<std::size_t>(
+          std::find(c.files.begin(), c.files.end(), read) - c.files.begin());
+      answer.push_back("TALVENS: Pointlist File pl/" + read);
+      answer.push_back("TALVENS: Processing Boss: 2:5020/" + std::to_string(i + 1));
+      names.emplace_back("Point" + std::to_string(i + 1) + ", Pat",
+                         "2:5020/" + std::to_string(i + 1) + ".1");
+    }
+    EXPECT_EQ(mask(run.transcript), banner() + lines(answer) + ending(true));
+    std::sort(names.begin(), names.end());
+    files["talvens.lst"] = list_of(names);
+    EXPECT_EQ(dir.files(), files);
+  }
 }
 
 TEST(Pointlist, DebugShowsTheCallAndEveryTokenButComments) {

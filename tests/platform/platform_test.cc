@@ -95,6 +95,60 @@ TEST(Platform, PathsResolveCaseBlindComponentByComponent) {
   EXPECT_EQ(resolve_path("c:\\netmail\\"), "c:/netmail/");
 }
 
+// While a search is under way each directory is listed once: the lookups of
+// names of another case, of files gone since the search and of names in
+// other directories are answered from the listings, however many there are.
+// Outside a search each lookup lists its directory, so that it sees what is
+// there now.
+TEST(Platform, ADirectoryIsListedOncePerSearch) {
+  ScratchDir dir;
+  constexpr int AREAS = 40;
+  for (int i = 0; i < AREAS; ++i) {
+    const std::string stem = "areas/AREA" + std::to_string(i);
+    dir.write(stem + ".JHR", "h");
+    dir.write(stem + ".JDX", "x");
+  }
+  dir.write("areas/Twin.jdx", "1");
+  dir.write("areas/twin.JDX", "2");
+  const std::string areas = dir.path() + "/areas/";
+
+  long before = directory_listings;
+  int found = 0;
+  FIND_DATA find;
+  for (bool ok = find_first(dir.path() + "/AREAS/*.jhr", find); ok; ok = find_next(find)) {
+    const std::string stem = find.name.substr(0, find.name.size() - 4);
+    EXPECT_EQ(resolve_path(dir.path() + "/Areas/" + stem + ".jdx"), areas + stem + ".JDX");
+    // A file gone since the search is still found by its name, as it was.
+    std::filesystem::remove(areas + stem + ".JDX");
+    EXPECT_EQ(resolve_path(areas + stem + ".jdx"), areas + stem + ".JDX");
+    ++found;
+  }
+  EXPECT_EQ(found, AREAS);
+  // The search's own directory and the one above it, where "AREAS" and
+  // "Areas" were looked up.
+  EXPECT_EQ(directory_listings - before, 2);
+
+  // Of names alike but for case the first in byte order, in a search or not.
+  before = directory_listings;
+  EXPECT_EQ(resolve_path(areas + "TWIN.jdx"), areas + "Twin.jdx");
+  EXPECT_EQ(resolve_path(areas + "TWIN.jdx"), areas + "Twin.jdx");
+  EXPECT_EQ(directory_listings - before, 2);
+  std::filesystem::remove(areas + "Twin.jdx");
+  EXPECT_EQ(resolve_path(areas + "TWIN.jdx"), areas + "twin.JDX");
+
+  // A search within a search (a spill's) leaves the outer one's listings.
+  before = directory_listings;
+  FIND_DATA outer;
+  ASSERT_TRUE(find_first(areas + "*.jhr", outer));
+  for (int i = 0; i < 3; ++i) {
+    FIND_DATA inner;
+    for (bool ok = find_first(dir.path() + "/*.none", inner); ok; ok = find_next(inner)) {
+    }
+    EXPECT_EQ(resolve_path(areas + "area1.jhr"), areas + "AREA1.JHR");
+  }
+  EXPECT_EQ(directory_listings - before, 1 + 3);
+}
+
 TEST(Platform, SplitPathIntoDirectoryNameAndExtension) {
   PATH_PARTS parts;
   split_path("c:\\fido\\nodelist.123", parts);

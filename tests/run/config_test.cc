@@ -38,8 +38,10 @@ TEST(RunDriver, MissingDefaultConfigWritesTheSampleAndEndsWithCode2) {
                            "TALVENS: Current Address: 1:2/3",
                            "TALVENS: Squish Spec: c:\\squish\\msg\\*.sqd",
                            "TALVENS: Processing Filespec c:\\squish\\msg\\*.sqd",
+                           "TALVENS: Warning: Nothing Found For c:\\squish\\msg\\*.sqd",
                            "TALVENS: Fido Directory: c:\\netmail\\",
                            "TALVENS: Processing Fido Files c:\\netmail\\*.msg",
+                           "TALVENS: Warning: Nothing Found For c:\\netmail\\*.msg",
                            "TALVENS: Memory Left: #",
                            "TALVENS: Writing File talvens.lst",
                            "TALVENS: Warning: Nothing Written To File talvens.lst, Deleting",
@@ -100,7 +102,8 @@ TEST(RunDriver, ConfigurationLinesAreAnsweredOneByOne) {
        {"TALVENS: Buffering is ON", "TALVENS: Buffering is OFF",
         "TALVENS: 1 not a valid option for BUFFERS keyword"}},
       {"JAMareas nowhere/*.jhr\r\n",
-       {"TALVENS: JAM Spec: nowhere/*.jhr", "TALVENS: Processing Filespec nowhere/*.jhr"}},
+       {"TALVENS: JAM Spec: nowhere/*.jhr", "TALVENS: Processing Filespec nowhere/*.jhr",
+        "TALVENS: Warning: Nothing Found For nowhere/*.jhr"}},
       {"ja x.jhr\r\n", {"TALVENS: Invalid Keyword In Config File: ja"}},
       {"nodelist nodelist.* 2 24\r\n", {"TALVENS: Bad Nodelist Search Parameters"}},
       {"nodelist nodelist.* 2 x 3\r\n", {"TALVENS: Bad Nodelist Search Parameters"}},
@@ -114,6 +117,7 @@ TEST(RunDriver, ConfigurationLinesAreAnsweredOneByOne) {
       {"addr\ress 3:3/3\r\n", {"TALVENS: Current Address: 3:3/3"}},
       {"POINTLISTS none.*\r\npoint x\r\n",
        {"TALVENS: Pointlist: none.*", "TALVENS: Processing Filespec none.*",
+        "TALVENS: Warning: Nothing Found For none.*",
         "TALVENS: Invalid Keyword In Config File: point"}},
   };
   for (const auto& c : cases) {
@@ -122,6 +126,68 @@ TEST(RunDriver, ConfigurationLinesAreAnsweredOneByOne) {
     ConfigRun run = run_config(dir, c.config);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.transcript, lines(c.answer) + EMPTY_END);
+  }
+}
+
+// A source line whose search finds nothing to read (a typo in a path, a
+// directory emptied) says so after its Processing line, with the
+// filespec as it was searched, and the run goes on.
+TEST(RunDriver, ASearchThatFindsNothingIsReported) {
+  static const struct {
+    const char* config;
+    std::vector<std::string> answer;
+  } cases[] = {
+      {"squish msgs/*.sqd\r\n",
+       {"TALVENS: Squish Spec: msgs/*.sqd", "TALVENS: Processing Filespec msgs/*.sqd",
+        "TALVENS: Warning: Nothing Found For msgs/*.sqd"}},
+      {"squish msg/*.sq\r\n",
+       {"TALVENS: Squish Spec: msg/*.sq", "TALVENS: Processing Filespec msg/*.sq",
+        "TALVENS: Warning: Nothing Found For msg/*.sq"}},
+      // Files of an area that are no header file give nothing to read.
+      {"jam jam/*.jdx\r\n",
+       {"TALVENS: JAM Spec: jam/*.jdx", "TALVENS: Processing Filespec jam/*.jdx",
+        "TALVENS: Warning: Nothing Found For jam/*.jdx"}},
+      {"jam jma/*.jhr\r\n",
+       {"TALVENS: JAM Spec: jma/*.jhr", "TALVENS: Processing Filespec jma/*.jhr",
+        "TALVENS: Warning: Nothing Found For jma/*.jhr"}},
+      {"pointlist points/pnt*.*\r\n",
+       {"TALVENS: Pointlist: points/pnt*.*", "TALVENS: Processing Filespec points/pnt*.*",
+        "TALVENS: Warning: Nothing Found For points/pnt*.*"}},
+      {"fido netmial/\r\n",
+       {"TALVENS: Fido Directory: netmial/", "TALVENS: Processing Fido Files netmial/*.msg",
+        "TALVENS: Warning: Nothing Found For netmial/*.msg"}},
+      {"fido netmail\r\n",
+       {"TALVENS: Fido Directory: netmail", "TALVENS: Processing Fido Files netmail*.msg",
+        "TALVENS: Warning: Nothing Found For netmail*.msg"}},
+      {"buffers on\r\npointlist none\r\n",
+       {"TALVENS: Buffering is ON", "TALVENS: Pointlist: none",
+        "TALVENS: Processing Filespec none", "TALVENS: Warning: Nothing Found For none"}},
+      {"debug on\r\nsquish none.sqd\r\ndebug off\r\n",
+       {"TALVENS: Debug is ON", "TALVENS: Debug: getline", "TALVENS: Squish Spec: none.sqd",
+        "TALVENS: Debug: process_squish (none.sqd)", "TALVENS: Processing Filespec none.sqd",
+        "TALVENS: Warning: Nothing Found For none.sqd", "TALVENS: Debug: getline",
+        "TALVENS: Debug is OFF"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    ScratchDir dir;
+    dir.write("msg/x.sqd", "");
+    dir.write("jam/area.jdx", "");
+    dir.write("netmail/notes.txt", "no messages");
+    dir.write("p.txt", "Ann Able!2:250/1\r\n");
+    const std::string config = std::string(c.config) + "pvtlist p.txt\r\n";
+    auto expected_files = dir.files();
+    ConfigRun run = run_config(dir, config);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> answer = c.answer;
+    answer.push_back("TALVENS: Private List: p.txt");
+    answer.push_back("TALVENS: Processing Private List: p.txt");
+    answer.push_back("TALVENS: Memory Left: #");
+    answer.push_back("TALVENS: Writing File talvens.lst");
+    EXPECT_EQ(run.transcript, lines(answer) + SUCCESS);
+    expected_files["my.cfg"] = config;
+    expected_files["talvens.lst"] = list_line("Able, Ann", "2:250/1");
+    EXPECT_EQ(dir.files(), expected_files);
   }
 }
 
