@@ -455,7 +455,7 @@ void process_jam(std::string_view filespec, std::size_t piece_records) {
     area.jhr = jhr;
     if (is_jam_base(area.jhr))
       process_jam_area(msgtext, pieces, piece_records, area, jhr_path);
-    else
+    else if (area.jhr->read_error == 0)  // a header that could not be read fails its close
       console("TALVENS: Not A JAM Base");
   });
 }

@@ -122,6 +122,8 @@ TEST(ReadErrors, EachReaderEndsWithItsCloseCode) {
     EXPECT_TRUE(
         run.transcript.ends_with(std::string(c.error_line) + "\n" + failure_tail(c.code, IO_ERROR)))
         << run.transcript;
+    // A header that could not be read is no proof the file is not one.
+    EXPECT_EQ(run.transcript.find("Not A JAM Base"), std::string::npos) << run.transcript;
     std::map<std::string, std::string> left = dir.files();
     EXPECT_EQ(left["out.lst"], PREVIOUS_LIST);
     for (const auto& [name, bytes] : left) {
