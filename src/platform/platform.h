@@ -206,11 +206,20 @@ bool remove_file(std::string_view path);
 // where the file system keeps no locks or the directory cannot be opened.
 bool lock_directory();
 
+// Files the run makes that no later run could take up (its spill files):
+// each one noted is removed when the process ends through end_process with
+// a status other than 0 (a failure, a stop signal), unless it was let go
+// since (it was merged and removed).  Only a kill that gives the run no
+// chance leaves them.
+void remove_if_run_fails(std::string_view path);
+void keep_if_run_fails(std::string_view path);
+
 // Makes SIGINT, SIGTERM and SIGHUP stop the run: the platform call that
 // runs next (an open, a read, a write, a close, a search) calls `stopped`
 // with the signal's number, which must not return.  A second signal of the
 // same kind ends the process at once.  A signal that the process was
-// started with ignored (as nohup does with SIGHUP) stays ignored.
+// started with ignored (as nohup does with SIGHUP) stays ignored.  SIGPIPE
+// is ignored: a console that cannot be written fails its writes silently.
 using STOP_HANDLER = void (*)(int signal_number);
 void catch_signals(STOP_HANDLER stopped);
 // The signal caught and not yet acted on, or 0.
@@ -363,6 +372,7 @@ struct FAULTS {
   long close = 0;   // stream_close and handle_close: EIO
   long write = 0;   // stream_write: the stream fails, its close with ENOSPC
   long alloc = 0;   // mem_alloc: null
+  long remove = 0;  // remove_file: EACCES
   // Every temporary file is a named one, as on a file system without
   // unnamed files.
   bool named_temporaries = false;

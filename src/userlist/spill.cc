@@ -9,6 +9,7 @@
 namespace talvens {
 
 std::int16_t use_temps;
+std::vector<int> spill_files;
 
 namespace {
 
@@ -39,7 +40,13 @@ void write_temp() {
   console("TALVENS: Memory Left: %lu", static_cast<unsigned long>(free_memory()));
   std::string filename;
   make_temp_filename(filename);
-  write_file(filename, LIST_FILE::spill);
+  // Never of use to a later run, which would refuse to start beside it.
+  remove_if_run_fails(filename);
+  if (write_file(filename, LIST_FILE::spill)) {
+    spill_files.push_back(spill_number(filename));
+  } else {
+    keep_if_run_fails(filename);
+  }
   ++use_temps;
 }
 

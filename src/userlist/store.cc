@@ -483,6 +483,7 @@ void userlist_reset() {
   store_release();
   system_address[0] = '\0';
   use_temps = 0;
+  spill_files.clear();
   exclusions_reset();
 }
 
