@@ -3,11 +3,29 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "base/base.h"
 
 namespace talvens {
+
+namespace {
+
+// Called by operator new when it finds no memory: it tries again after this
+// returns.
+void memory_exhausted() {
+  if (release_memory_reserve()) return;
+  // The end's own few allocations come out of the last reserve; should
+  // they fail too, they fail plainly rather than come back here.
+  std::set_new_handler(nullptr);
+  if (on_helper_thread()) throw std::bad_alloc();
+  exit_after(EXIT_OUT_OF_MEMORY, "TALVENS: Error: Out Of Memory");
+}
+
+}  // namespace
+
+void catch_memory_exhaustion() { std::set_new_handler(memory_exhausted); }
 
 void myexit(std::int16_t status) {
   if (user_debug) console("TALVENS: Debug: myexit (%d)", status);

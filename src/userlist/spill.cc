@@ -10,6 +10,7 @@ namespace talvens {
 
 std::int16_t use_temps;
 std::vector<int> spill_files;
+int highest_spill = -1;
 
 namespace {
 
@@ -60,7 +61,9 @@ void* alloc_after_spill(std::size_t size, const char* notice) {
 
 void make_temp_filename(std::string& filename) {
   if (user_debug) console("TALVENS: Debug: make_temp_filename");
-  int maxseq = -1;
+  // A search that fails (no memory for the listing) shows none, yet the
+  // run's own spill files are there: a number is never given twice.
+  int maxseq = highest_spill;
   FIND_DATA find;
   for (bool found = find_first("$talven$.???", find); found; found = find_next(find)) {
     int sequence = spill_number(find.name);
@@ -70,6 +73,7 @@ void make_temp_filename(std::string& filename) {
     exit_after(EXIT_TOO_MANY_TEMPS, "TALVENS: Error: Too Many Temp Files In Make Temp Filename");
   }
   filename = spill_name(maxseq + 1);
+  highest_spill = maxseq + 1;
 }
 
 std::string spill_name(int number) {

@@ -484,6 +484,7 @@ void userlist_reset() {
   system_address[0] = '\0';
   use_temps = 0;
   spill_files.clear();
+  highest_spill = -1;
   exclusions_reset();
 }
 

@@ -192,6 +192,8 @@ bool drop_if_empty(std::string_view filename, std::uint64_t length, bool direct)
 // first: the merge takes these and no others, and refuses to write a list
 // when the directory does not show every one of them.
 extern std::vector<int> spill_files;
+// The highest spill number the run has given, or -1.
+extern int highest_spill;
 // Spills the list to the next spill file; a run that fails removes it.
 void write_temp();
 // The next spill name, "$talven$.%03X" of one above the highest in use.
