@@ -20,7 +20,9 @@ void memory_exhausted() {
   // they fail too, they fail plainly rather than come back here.
   std::set_new_handler(nullptr);
   if (on_helper_thread()) throw std::bad_alloc();
-  exit_after(EXIT_OUT_OF_MEMORY, "TALVENS: Error: Out Of Memory");
+  // Not exit_after, whose line is made in memory that may not be there.
+  console("TALVENS: Error: Out Of Memory");
+  myexit(EXIT_OUT_OF_MEMORY);
 }
 
 }  // namespace
