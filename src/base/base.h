@@ -90,6 +90,7 @@ enum EXIT_CODE : std::int16_t {
   EXIT_EXCLUDE_OPEN = 69,
   EXIT_EXCLUDE_ALLOC = 70,
   EXIT_EXCLUDE_CLOSE = 71,
+  EXIT_CONFIG_LINE_TOO_LONG = 72,
   EXIT_OUT_OF_MEMORY = 73,
 };
 
@@ -194,6 +195,25 @@ int compare_blind(std::string_view a, std::string_view b);
 // Whether `text` begins with `prefix`, compared case-blind over the prefix's
 // length.
 bool begins_blind(std::string_view text, std::string_view prefix);
+
+// Reads a number as "%d" does (blanks, a sign, digits) from [at, end),
+// advancing `at` past it; false when none stands there.  `value` is -1 for a
+// number outside 0 to 32767, which no address holds.
+inline bool read_address_number(const char*& at, const char* end, std::int32_t& value) {
+  constexpr std::int32_t ADDRESS_NUMBER_MAX = 32767;
+  const char* p = at;
+  while (p != end && is_blank(*p)) ++p;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  if (p == end || !is_digit(*p)) return false;
+  // Past the largest a digit more cannot bring it back.
+  std::int32_t magnitude = 0;
+  for (; p != end && is_digit(*p); ++p)
+    if (magnitude <= ADDRESS_NUMBER_MAX) magnitude = magnitude * 10 + (*p - '0');
+  value = (negative && magnitude != 0) || magnitude > ADDRESS_NUMBER_MAX ? -1 : magnitude;
+  at = p;
+  return true;
+}
 
 // Reads an optionally signed decimal integer after any blanks, as "%d"
 // does, advancing `text` past it.  A number outside the 16-bit range is

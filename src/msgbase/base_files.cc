@@ -1,6 +1,6 @@
 // The walk over the bases a filespec matches, the same for Squish bases and
 // JAM areas: search, open (a base that vanished since the search is passed
-// over), announce, walk, close.
+// over), note the files beside it as inputs, announce, walk, close.
 
 #include "base/base.h"
 #include "msgbase/msgbase.h"
@@ -30,6 +30,10 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
       if (report_vanished(path)) continue;
       exit_after_text(kind.open_code, kind.open_error, path);
     }
+    PATH_PARTS base;
+    split_path(path, base);
+    for (std::string_view extension : kind.side_files)
+      if (!extension.empty()) note_side_file(base.dir + base.name + std::string(extension));
     console_text(kind.announce, path);
     walk(file, path, msgtext);
     if (!handle_close(file)) {

@@ -329,7 +329,13 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
   make_pieces_in_order(
       alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
       [walk](JAM_PIECE& piece) { return fill_records(*walk, piece); }, make_piece,
-      [walk](JAM_PIECE& piece) {
+      [walk, &area](JAM_PIECE& piece) {
+        // A piece whose messages could not all be read ends the walk; the
+        // area's closes report the failure.
+        const bool jhr_failed = handle_take_failure(area.jhr, *piece.area.jhr);
+        const bool jdt_failed =
+            area.jdt != nullptr && handle_take_failure(area.jdt, *piece.area.jdt);
+        if (jhr_failed || jdt_failed) return false;
         take_piece(*walk, piece);
         return true;
       });
@@ -428,6 +434,7 @@ void process_jam(std::string_view filespec, std::size_t piece_records) {
       "TALVENS: Error: Unable To Close JHR File %.*s In Process JAM",
       EXIT_JAM_CLOSE_JHR,
       ends_in_jhr,
+      {".jdx", ".jdt", ".jlr"},
   };
   std::unique_ptr<JAM_WALK> pieces;
   walk_bases(JAM, filespec, [&](HANDLE* jhr, const std::string& jhr_path, MESSAGE_BUFFER& msgtext) {

@@ -5,6 +5,7 @@
 // scanners use is read little-endian, byte by byte, at its offset.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -196,6 +197,10 @@ struct BASE_KIND {
   TEXT_FORMAT close_error;
   EXIT_CODE close_code;
   bool (*wanted)(std::string_view name);  // of the matches; null: all
+  // The extensions of the files beside a base that belong to it (its index,
+  // its lastread file): inputs of the run, read or not, that no output may
+  // write over.  Empty ones stand for none.
+  std::array<std::string_view, 3> side_files;
 };
 // What is done with each base, open and announced: its file, its path and
 // the message buffer of the whole call.

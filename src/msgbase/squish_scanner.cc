@@ -301,6 +301,9 @@ void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_B
       alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
       [walk](FRAME_PIECE& piece) { return follow_chain(*walk, piece); }, read_senders,
       [walk](const FRAME_PIECE& piece) {
+        // A piece whose messages could not all be read ends the walk; the
+        // base's close reports the failure.
+        if (handle_take_failure(walk->base, *piece.base)) return false;
         hand_on(*walk, piece);
         return true;
       });
@@ -319,6 +322,7 @@ void process_squish(std::string_view filespec, std::size_t piece_frames) {
       "TALVENS: Error: Unable To Close SQD File %.*s In Process Squish",
       EXIT_SQUISH_CLOSE,
       nullptr,
+      {".sqi", ".sql", ""},
   };
   std::unique_ptr<SQUISH_WALK> pieces;
   walk_bases(SQUISH, filespec,

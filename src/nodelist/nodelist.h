@@ -129,6 +129,7 @@ struct NL_READER {
   const char* attach_line;
   EXIT_CODE attach_code;
   TEXT_FORMAT close_line;  // of the path
+  EXIT_CODE close_code;    // a read error's, met wherever the file is read
 };
 extern const NL_READER NODELIST_READER;
 
@@ -168,8 +169,10 @@ bool nl_rewind(NL_INPUT& input);
 bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, char* buffer,
              bool show_member = true);
 // Ends the run with the failure line of the archive the input (or one
-// beneath it) could not be read from, if any.
-void nl_check(const NL_INPUT& input);
+// beneath it) could not be read from, if any; a file beneath it that met a
+// read error ends it as that file's failed close does, with its reader's
+// close code.
+void nl_check(NL_INPUT& input);
 // The same once an archive's member has been read to its end, so that its
 // CRC is checked; the input has ended then.
 void nl_finish(NL_INPUT& input);

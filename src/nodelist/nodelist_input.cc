@@ -17,6 +17,7 @@ const NL_READER NODELIST_READER = {
     .attach_line = "TALVENS: Error: Unable To Attach Buffer To Nodelist In Process Nodelist",
     .attach_code = EXIT_NODELIST_ATTACH,
     .close_line = "TALVENS: Error: Unable To Close Nodelist %.*s In Process Nodelist",
+    .close_code = EXIT_NODELIST_CLOSE,
 };
 
 namespace {
@@ -29,8 +30,43 @@ char* reader_buffer(const NL_READER& reader) {
   return buffer;
 }
 
-// Ends the run with the line of what reading the archive met.
-[[noreturn]] void archive_failed(const NL_INPUT& input, ARCHIVE_STATUS status) {
+// Whether the file beneath the input (a plain one, or an archive) met a
+// read error: what was read of it is then cut short.
+bool file_failed(const NL_INPUT& input) {
+  if (input.source == NL_SOURCE::plain)
+    return input.stream != nullptr && input.stream->read_error != 0;
+  if (input.source == NL_SOURCE::member)
+    return input.archive != nullptr && input.archive->read_error != 0;
+  return false;
+}
+
+// Closes the file beneath the input; false when the close fails (as it
+// does after a read error, with last_error that error).
+bool close_file(NL_INPUT& input) {
+  bool closed = true;
+  if (input.source == NL_SOURCE::plain) {
+    closed = stream_close(input.stream);
+    input.stream = nullptr;
+  } else if (input.source == NL_SOURCE::member) {
+    archive_close(*input.member);
+    closed = handle_close(input.archive);
+    input.archive = nullptr;
+  }
+  return closed;
+}
+
+// Ends the run after a read error of the input's file as its failed close
+// does: with the reader's close line and code, and the read's error.
+[[noreturn]] void read_failed(NL_INPUT& input) {
+  close_file(input);
+  exit_after_text(input.reader->close_code, input.reader->close_line, input.path);
+}
+
+// Ends the run with the line of what reading the archive met; a member
+// that reads short because the archive could not be read is no damage of
+// the archive but a read failure.
+[[noreturn]] void archive_failed(NL_INPUT& input, ARCHIVE_STATUS status) {
+  if (file_failed(input)) read_failed(input);
   switch (status) {
     case ARCHIVE_STATUS::unsupported:
       exit_after(EXIT_ARCHIVE_UNSUPPORTED, "TALVENS: Error: Unsupported Archive %s (%s)",
@@ -174,9 +210,11 @@ bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, 
   return true;
 }
 
-void nl_check(const NL_INPUT& input) {
+void nl_check(NL_INPUT& input) {
   if (input.source == NL_SOURCE::diffed) {
     stage_check(input);
+  } else if (file_failed(input)) {
+    read_failed(input);
   } else if (input.failure != 0) {
     archive_failed(input, static_cast<ARCHIVE_STATUS>(input.failure));
   }
@@ -188,17 +226,8 @@ void nl_finish(NL_INPUT& input) {
 }
 
 void nl_close(NL_INPUT& input, EXIT_CODE close_code, bool read_to_end) {
-  bool closed = true;
-  if (input.source == NL_SOURCE::plain) {
-    closed = stream_close(input.stream);
-    input.stream = nullptr;
-  } else if (input.source == NL_SOURCE::member) {
-    if (read_to_end) nl_finish(input);
-    archive_close(*input.member);
-    closed = handle_close(input.archive);
-    input.archive = nullptr;
-  }
-  if (!closed) {
+  if (input.source == NL_SOURCE::member && read_to_end) nl_finish(input);
+  if (!close_file(input)) {
     exit_after_text(close_code, input.reader->close_line, input.path);
   }
   if (input.own_buffer) mem_free(input.buffer);

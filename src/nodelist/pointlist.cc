@@ -140,6 +140,7 @@ constexpr NL_READER POINTLIST_READER = {
     .attach_line = "TALVENS: Error: Unable To Attach Buffer To Pointlist In Process Pointlist",
     .attach_code = EXIT_POINTLIST_ATTACH,
     .close_line = "TALVENS: Error: Unable To Close Pointlist %.*s In Process Pointlist",
+    .close_code = EXIT_POINTLIST_CLOSE,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The accounted allocator and the free-memory figure.
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -69,6 +70,20 @@ bool short_now() {
     freed = 0;
   }
   return true;
+}
+
+void take_reserve();
+
+// Counted memory given back: in a shortage, once enough is (a spill), what
+// is outside the count may be had again, with a reserve once more if the
+// room for one is back.
+void note_freed(std::uint64_t cost) {
+  if (!short_now()) return;
+  freed += cost;
+  if (freed < to_free) return;
+  take_reserve();
+  shortage_noticed = false;
+  short_of_memory = false;
 }
 
 void take_reserve() {
@@ -378,16 +393,37 @@ void mem_free(void* p) {
   const std::uint64_t cost = static_cast<std::uint64_t>(block->size) + MEMORY_BLOCK_OVERHEAD;
   in_use -= cost;
   std::free(block);
-  if (short_now()) {
-    freed += cost;
-    if (freed >= to_free) {
-      // The spill is done: what is outside the count may be had again, with
-      // a reserve once more if the room for one is back.
-      take_reserve();
-      shortage_noticed = false;
-      short_of_memory = false;
-    }
-  }
+  note_freed(cost);
+}
+
+bool mem_charge(std::size_t size) {
+  ++call_counts.alloc;
+  if (faults.alloc > 0 && --faults.alloc == 0) return false;
+  if (size > ceiling || ceiling - size < MEMORY_BLOCK_OVERHEAD + in_use) return false;
+  in_use += static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
+  return true;
+}
+
+void mem_discharge(std::size_t size) {
+  const std::uint64_t cost = std::min(in_use, static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD);
+  in_use -= cost;
+  note_freed(cost);
+}
+
+void* region_map(std::size_t bytes) {
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // As for a counted block the system refuses: the reserve gives the room.
+  if (region == MAP_FAILED && release_memory_reserve())
+    region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  // Only advice: pages of 4 KiB serve as well, at the cost of their faults.
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  if (bytes >= HUGE_PAGE) madvise(region, bytes, MADV_HUGEPAGE);
+  return region;
+}
+
+void region_unmap(void* region, std::size_t bytes) {
+  if (region != nullptr) munmap(region, bytes);
 }
 
 void release_blocks() {

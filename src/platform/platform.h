@@ -1,6 +1,6 @@
 // Our small layer over the operating system.  Every other module reaches the
 // OS only through these calls, so that tests can make an open, an attach, a
-// close, a write or an allocation fail (see FAULTS below).
+// close, a write, a read or an allocation fail (see FAULTS below).
 //
 // Paths: '\' and '/' both separate directories and there are no drive
 // letters.  A path that is searched, opened for reading or removed is
@@ -58,6 +58,16 @@ void release_everything();
 inline constexpr std::size_t MEMORY_BLOCK_OVERHEAD = 16;
 void* mem_alloc(std::size_t size);
 void mem_free(void* block);
+// Counts a block of `size` as mem_alloc would (the call, an injected fault,
+// the ceiling) without allocating it: for memory that is really held in a
+// region.  mem_discharge takes back what a charge of `size` counted.
+bool mem_charge(std::size_t size);
+void mem_discharge(std::size_t size);
+// Zeroed pages straight from the system, counted nowhere (whoever maps
+// them counts them with mem_charge); a region of 2 MiB or more is advised
+// for huge pages.  Null when the system refuses.  Safe on any thread.
+void* region_map(std::size_t bytes);
+void region_unmap(void* region, std::size_t bytes);
 std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();
 
@@ -277,6 +287,10 @@ enum class OPEN_AS { input, replaceable };
 // over: `output` is looked up case-blind and through symbolic links.  False
 // when it is none of them or does not exist.
 bool find_input(std::string_view output, std::string& input_name);
+// Notes the file at `path` (found case-blind), when there is one, as one of
+// the run's inputs though it is not opened: a file that belongs to an input,
+// as a message base's index.  A path that names nothing is passed over.
+void note_side_file(std::string_view path);
 // Forgets every input noted so far.
 void forget_inputs();
 // Removes what writers of processes that are gone left in `dir` (a path
@@ -293,6 +307,7 @@ struct STREAM {
   STREAM_MODE mode = STREAM_MODE::read_text;
   bool ended = false;          // a Ctrl-Z was met (text reading)
   bool failed = false;         // a write failed
+  int read_error = 0;          // reading: the errno of the read that failed, if one did
   bool direct = false;         // writing: straight into the target
   int descriptor = -1;         // writing through a temporary file: held to the end
   std::string target;          // writing: the file to replace
@@ -317,8 +332,14 @@ void stream_write(STREAM* stream, std::string_view text);
 // The number of bytes written so far.
 std::uint64_t stream_tell(const STREAM* stream);
 // Closes; for a written stream this also puts the file in place.  False on
-// failure (the target is then left as it was).
+// failure (the target is then left as it was); a stream being read whose
+// reading failed fails its close too, with last_error that failure's.
 bool stream_close(STREAM* stream);
+
+// A stream being read that meets a read error (or a rewind that fails)
+// keeps its errno in `read_error` and reads nothing more: it is at its end
+// as far as its reader can tell, and its close then reports the failure, so
+// that a reader's one check of its close covers every read it made.
 
 // Reads ahead from the file; the next byte, or EOF at the end of the input
 // (text: also at Ctrl-Z) or on a read error.
@@ -332,19 +353,21 @@ inline int stream_getc(STREAM* stream) {
 // Reads up to `size` bytes; returns the count read.
 std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);
 // Starts a stream being read over at the first byte of its file.  False
-// on failure, which leaves the stream at the end of its input.
+// on failure (a pipe, a stream whose reading failed), which leaves the
+// stream at the end of its input with the failure kept as a read error's.
 bool stream_rewind(STREAM* stream);
 // The first bytes of the stream's file as they lie there (no CR dropped,
 // no Ctrl-Z obeyed), up to `count` of them into `out`, without moving the
 // stream: the count read (0 where the file cannot be read so, as a pipe).
+// A read error is kept as the stream's.
 std::size_t stream_first_bytes(STREAM* stream, char* out, std::size_t count);
 // The same of the file at `path`, opened for the look alone (no input of
 // the run): 0 when it cannot be opened.
 std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count);
 // Ends a stream being read and hands its file on as a handle (a stream
 // that was opened only to tell what its file holds): the file stays open,
-// to be closed as the handle.  Null, the stream closed, with last_error
-// set when no handle can be had.
+// to be closed as the handle, which keeps the stream's read error.  Null,
+// the stream closed, with last_error set when no handle can be had.
 HANDLE* stream_to_handle(STREAM* stream);
 // What text reading makes of bytes read: [begin, end) is cut at its first
 // Ctrl-Z (`ended` set then) and closed up over its CRs.  Returns the new
@@ -354,7 +377,9 @@ char* apply_text_rules(char* begin, char* end, bool& ended);
 // ---- Unbuffered read-only handles -----------------------------------------
 // Reads are served from a window of the file read ahead in one system call,
 // so that a walk over many small records costs few calls; a read larger than
-// the window goes to the file directly.
+// the window goes to the file directly.  A handle that meets a read error
+// keeps it as a stream does: it reads nothing more (every read is short,
+// as at the end of the file) and its close reports the failure.
 inline constexpr std::size_t HANDLE_WINDOW_SIZE = 65536;
 struct HANDLE {
   int fd = -1;
@@ -364,6 +389,7 @@ struct HANDLE {
   std::uint64_t window_at = 0;    // file offset of window[0]
   std::size_t window_length = 0;  // bytes of the window read from the file
   bool shared = false;            // made by handle_share
+  int read_error = 0;             // the errno of the read that failed, if one did
 };
 HANDLE* handle_open(std::string_view path);
 // Reads up to `count` bytes at the current position; returns the count read
@@ -378,10 +404,17 @@ bool handle_close(HANDLE* handle);
 // Makes `shared` a handle of a reader's own onto the file of `handle`, for a
 // helper thread: its own position and window (the window's memory is kept
 // from what `shared` was before), the same descriptor.  A read of it that
-// fails reads short: it sets no last_error and acts on no stop (the thread
-// that takes the work does both).  It is never closed, and is of no use
-// once `handle` is.
+// fails reads short and is kept in its `read_error`: it sets no last_error
+// and acts on no stop (the thread that takes the work does both, the first
+// through handle_take_failure).  It is never closed, and is of no use once
+// `handle` is.
 void handle_share(const HANDLE* handle, HANDLE& shared);
+// On the thread that takes a piece: makes the read failure that `shared`
+// (made by handle_share from `handle`, or `handle` itself) met the
+// failure of `handle`, with last_error set to it, so that the close of
+// `handle` reports it.  Whether `handle` has failed, by this or before:
+// the walk then stops.
+bool handle_take_failure(HANDLE* handle, const HANDLE& shared);
 
 // ---- Fault injection (tests) ----------------------------------------------
 // Each counter, when set to N > 0, makes the N-th following call of its kind
@@ -395,6 +428,7 @@ struct FAULTS {
   long close = 0;   // stream_close and handle_close: EIO
   long write = 0;   // stream_write: the stream fails, its close with ENOSPC
   long alloc = 0;   // mem_alloc: null
+  long read = 0;    // a read system call of a stream or handle (any thread): EIO
   long remove = 0;  // remove_file: EACCES
   // Every temporary file is a named one, as on a file system without
   // unnamed files.
@@ -403,7 +437,7 @@ struct FAULTS {
 extern FAULTS faults;
 // Counts of calls made so far, to size a sweep over every failure site.
 struct CALL_COUNTS {
-  long open = 0, attach = 0, close = 0, write = 0, alloc = 0;
+  long open = 0, attach = 0, close = 0, write = 0, alloc = 0, read = 0;
 };
 extern CALL_COUNTS call_counts;
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,6 +37,34 @@ void forget(std::vector<T*>& open, T* item) {
 }
 
 bool fault(long& counter) { return counter > 0 && --counter == 0; }
+
+// The same for a read system call, which helpers make too: counted, and
+// failed when it is the N-th, whichever thread makes it.
+bool read_fault() {
+  std::atomic_ref<long>(call_counts.read).fetch_add(1, std::memory_order_relaxed);
+  std::atomic_ref<long> counter(faults.read);
+  long left = counter.load(std::memory_order_relaxed);
+  while (left > 0 && !counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left == 1;
+}
+
+// read() and pread() as the streams and handles make them, with the read
+// fault injected: -1 with errno EIO.
+ssize_t read_call(int fd, char* out, std::size_t size) {
+  if (read_fault()) {
+    errno = EIO;
+    return -1;
+  }
+  return read(fd, out, size);
+}
+ssize_t pread_call(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  if (read_fault()) {
+    errno = EIO;
+    return -1;
+  }
+  return pread(fd, out, size, static_cast<off_t>(offset));
+}
 
 // ---- The run's inputs
 
@@ -330,6 +359,12 @@ bool find_input(std::string_view output, std::string& input_name) {
   return true;
 }
 
+void note_side_file(std::string_view path) {
+  const std::string resolved = resolve_path(path);
+  struct stat info;
+  if (stat(resolved.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) note_input(info, resolved);
+}
+
 void forget_inputs() {
   inputs.clear();
 }
@@ -493,15 +528,23 @@ std::uint64_t stream_tell(const STREAM* stream) { return stream->written; }
 
 namespace {
 
+// Keeps the first read failure of a stream; last_error is set to it.
+void read_failed(STREAM* stream, int error) {
+  if (stream->read_error == 0) stream->read_error = error;
+  last_error = error;
+}
+
 // One read of the file, retried when interrupted: the count read, 0 at the
-// end of the file or on an error (which sets last_error).
+// end of the file, on an error (which the stream keeps) and once one was
+// met.
 std::size_t read_some(STREAM* stream, char* out, std::size_t size) {
+  if (stream->read_error != 0) return 0;
   for (;;) {
     stop_if_signalled();
-    ssize_t n = read(fileno(stream->file), out, size);
+    ssize_t n = read_call(fileno(stream->file), out, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) {
-      last_error = errno;
+      read_failed(stream, errno);
       return 0;
     }
   }
@@ -590,8 +633,15 @@ std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size) {
 
 bool stream_rewind(STREAM* stream) {
   stream->next = stream->end = nullptr;
+  if (stream->read_error != 0) {
+    last_error = stream->read_error;
+    stream->ended = true;
+    return false;
+  }
   if (lseek(fileno(stream->file), 0, SEEK_SET) != 0) {
-    last_error = errno;
+    // What was read cannot be read again (a pipe): what the reader reads
+    // next would be lost.
+    read_failed(stream, errno);
     stream->ended = true;
     return false;
   }
@@ -601,12 +651,14 @@ bool stream_rewind(STREAM* stream) {
 
 namespace {
 
-// Up to `count` bytes at the start of the file of `fd`.
-std::size_t first_bytes_of(int fd, char* out, std::size_t count) {
+// Up to `count` bytes at the start of the file of `fd`; a failure of a
+// file that can be read so (not a pipe) into `error`.
+std::size_t first_bytes_of(int fd, char* out, std::size_t count, int& error) {
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ESPIPE) error = errno;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -643,7 +695,15 @@ HANDLE* new_handle(int fd, const struct stat& info) {
 }  // namespace
 
 std::size_t stream_first_bytes(STREAM* stream, char* out, std::size_t count) {
-  return first_bytes_of(fileno(stream->file), out, count);
+  if (stream->read_error != 0) return 0;
+  int error = 0;
+  std::size_t done = 0;
+  if (read_fault())
+    error = EIO;
+  else
+    done = first_bytes_of(fileno(stream->file), out, count, error);
+  if (error != 0) read_failed(stream, error);
+  return done;
 }
 
 std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count) {
@@ -651,8 +711,9 @@ std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count
   const int fd = open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
   struct stat info;
+  int error = 0;  // a look: what cannot be read is not looked at
   const std::size_t done =
-      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? first_bytes_of(fd, out, count) : 0;
+      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? first_bytes_of(fd, out, count, error) : 0;
   close(fd);
   return done;
 }
@@ -660,6 +721,7 @@ std::size_t file_first_bytes(std::string_view path, char* out, std::size_t count
 HANDLE* stream_to_handle(STREAM* stream) {
   const int fd = fcntl(fileno(stream->file), F_DUPFD_CLOEXEC, 0);
   const int error = errno;
+  const int read_error = stream->read_error;
   std::fclose(stream->file);
   forget(open_streams, stream);
   delete stream;
@@ -669,7 +731,9 @@ HANDLE* stream_to_handle(STREAM* stream) {
   }
   struct stat info;
   if (!stat_or_close(fd, info)) return nullptr;
-  return new_handle(fd, info);
+  HANDLE* handle = new_handle(fd, info);
+  if (handle != nullptr) handle->read_error = read_error;
+  return handle;
 }
 
 namespace {
@@ -719,6 +783,10 @@ bool stream_close(STREAM* stream) {
       ok = false;
       last_error = errno;
     }
+    if (stream->read_error != 0) {
+      ok = false;
+      last_error = stream->read_error;
+    }
     if (ok && injected) {
       ok = false;
       last_error = EIO;
@@ -763,18 +831,22 @@ namespace {
 
 // Reads at `offset` into `out` until `need` bytes are there, each call
 // asking for as much of `room` as is left; fewer only at the end of the file
-// or on an error (which sets last_error unless `handle` is a shared one).
-// Bytes beyond `need` come only from calls that were needed anyway, so a
-// fault past them is not seen.
-std::size_t read_at(const HANDLE* handle, char* out, std::size_t need, std::size_t room,
+// or on an error, which the handle keeps (and which sets last_error unless
+// `handle` is a shared one), and none once an error was met.  Bytes beyond
+// `need` come only from calls that were needed anyway, so a fault past them
+// is not seen.
+std::size_t read_at(HANDLE* handle, char* out, std::size_t need, std::size_t room,
                     std::uint64_t offset) {
   std::size_t done = 0;
-  while (done < need) {
+  while (done < need && handle->read_error == 0) {
     if (!handle->shared) stop_if_signalled();
-    ssize_t n = pread(handle->fd, out + done, room - done, static_cast<off_t>(offset + done));
+    ssize_t n = pread_call(handle->fd, out + done, room - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n < 0 && !handle->shared) last_error = errno;
+      if (n < 0) {
+        handle->read_error = errno;
+        if (!handle->shared) last_error = errno;
+      }
       break;
     }
     done += static_cast<std::size_t>(n);
@@ -832,6 +904,15 @@ void handle_share(const HANDLE* handle, HANDLE& shared) {
   shared.window_at = 0;
   shared.window_length = 0;
   shared.shared = true;
+  shared.read_error = handle->read_error;
+}
+
+bool handle_take_failure(HANDLE* handle, const HANDLE& shared) {
+  if (&shared != handle && shared.read_error != 0 && handle->read_error == 0) {
+    handle->read_error = shared.read_error;
+    last_error = shared.read_error;
+  }
+  return handle->read_error != 0;
 }
 
 bool handle_close(HANDLE* handle) {
@@ -839,6 +920,10 @@ bool handle_close(HANDLE* handle) {
   bool injected = fault(faults.close);
   bool ok = close(handle->fd) == 0;
   if (!ok) last_error = errno;
+  if (handle->read_error != 0) {
+    ok = false;
+    last_error = handle->read_error;
+  }
   if (ok && injected) {
     ok = false;
     last_error = EIO;

@@ -18,7 +18,7 @@ constexpr const char* IDENTIFICATION = "TALVENS 1.0 Copyright (c) 2026";
 static_assert(std::char_traits<char>::length(IDENTIFICATION) <= 36);
 
 // Keywords and parameters, paths among them, are taken whole: a token may
-// be as long as the line that holds it.
+// be as long as the line that holds it, and a longer line is refused.
 constexpr std::size_t CONFIG_LINE_MAX = 254;
 constexpr std::size_t TOKEN_MAX = CONFIG_LINE_MAX;
 
@@ -94,14 +94,26 @@ void do_fido(const char* parameter, const char*, const NL_PIECING&) {
   process_fido(parameter);
 }
 
+// A zone, region or net of a `nodelist` line: a number of 0 to 32767, as
+// the addresses hold (65537 is no zone 1).
+bool scan_search_number(std::string_view& line, std::int16_t& value) {
+  const char* at = line.data();
+  std::int32_t number;
+  if (!read_address_number(at, line.data() + line.size(), number) || number < 0) return false;
+  line.remove_prefix(static_cast<std::size_t>(at - line.data()));
+  value = static_cast<std::int16_t>(number);
+  return true;
+}
+
 void do_nodelist(const char* parameter, const char* config_line,
                  const NL_PIECING& nodelist_pieces) {
   // The whole line again: two tokens, then zone, region and net.
   std::string_view line = config_line;
   char skipped[CONFIG_LINE_MAX + 1];
   std::int16_t nl_zone = 0, nl_region = 0, nl_net = 0;
-  if (read_token(line, skipped) && read_token(line, skipped) && scan_int16(line, nl_zone) &&
-      scan_int16(line, nl_region) && scan_int16(line, nl_net)) {
+  if (read_token(line, skipped) && read_token(line, skipped) &&
+      scan_search_number(line, nl_zone) && scan_search_number(line, nl_region) &&
+      scan_search_number(line, nl_net)) {
     console("TALVENS: Nodelist: %s", parameter);
     console("TALVENS: Using Zone: %d Region: %d Net: %d", nl_zone, nl_region, nl_net);
     process_nodelist(parameter, nl_zone, nl_region, nl_net, nodelist_pieces);
@@ -271,10 +283,18 @@ int main(int argc, char** argv, const NL_PIECING& nodelist_pieces) {
   if (config == nullptr) {
     exit_after(EXIT_CONFIG_OPEN, "TALVENS: Error: Unable To Open Config File %s", cfgnam.c_str());
   }
-  char config_line[CONFIG_LINE_MAX + 1];
+  // One byte more than a line may hold: a line that fills it is too long.
+  // Cut, its path would name another file, so none of it is carried out.
+  char config_line[CONFIG_LINE_MAX + 2];
+  unsigned line_number = 1;
   for (std::int16_t status = getline_after_bom(config, config_line); status != -1;
-       status = getline(config, config_line))
+       status = getline(config, config_line), ++line_number) {
+    if (static_cast<std::size_t>(status) > CONFIG_LINE_MAX && config_line[0] != ';') {
+      exit_after(EXIT_CONFIG_LINE_TOO_LONG, "TALVENS: Error: Configuration Line %u Too Long",
+                 line_number);
+    }
     execute_line(config_line, nodelist_pieces);
+  }
 
   // A wildcard name, or none, gives the default name in the current
   // directory.

@@ -38,6 +38,9 @@ struct LIST_READER {
   bool (*parse)(NAME_BATCH& batch, char* line, std::size_t length, const LINE_PLACE& place);
   OPEN_AS open_as;  // the old list may be the output: it is no input
   bool byte_order_mark = false;  // passed over at the start of the file
+  // Set: a file that does not exist is no failure; the warning says so and
+  // the run goes on without it.
+  std::optional<TEXT_FORMAT> missing_warning = std::nullopt;
 };
 
 [[noreturn]] void memory_failed(const LIST_READER& reader) {
@@ -56,6 +59,11 @@ void read_list(const LIST_READER& reader, std::string_view filespec) {
   }
   STREAM* file = stream_open(filespec, STREAM_MODE::read_text, reader.open_as);
   if (file == nullptr) {
+    if (reader.missing_warning && last_error == ENOENT) {
+      console_text(*reader.missing_warning, filespec);
+      mem_free(buffer);
+      return;
+    }
     exit_after_text(reader.open_code, reader.open_error, filespec);
   }
   console_text(reader.processing_line, filespec);
@@ -172,6 +180,9 @@ void process_fidolist(std::string_view filespec) {
           line,
           parse_fidolist_line,
           OPEN_AS::replaceable,
+          false,
+          // The first nights of a new setup have no list of an earlier run.
+          TEXT_FORMAT("TALVENS: Warning: Old List %.*s Not Found, Nothing Carried Forward"),
       },
       filespec);
 }

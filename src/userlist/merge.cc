@@ -132,6 +132,7 @@ void merge_temps(std::string_view filename) {
     make_temp_filename(tempfile);
     remove_if_run_fails(tempfile);
     combine_files(file1, file2, tempfile);
+    highest_spill = spill_number(tempfile);
     remove_merged(file1);
     remove_merged(file2);
     pass.erase(pass.begin(), pass.begin() + 2);

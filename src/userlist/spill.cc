@@ -45,6 +45,7 @@ void write_temp() {
   remove_if_run_fails(filename);
   if (write_file(filename, LIST_FILE::spill)) {
     spill_files.push_back(spill_number(filename));
+    highest_spill = spill_files.back();
   } else {
     keep_if_run_fails(filename);
   }
@@ -62,7 +63,7 @@ void* alloc_after_spill(std::size_t size, const char* notice) {
 void make_temp_filename(std::string& filename) {
   if (user_debug) console("TALVENS: Debug: make_temp_filename");
   // A search that fails (no memory for the listing) shows none, yet the
-  // run's own spill files are there: a number is never given twice.
+  // run's own spill files are there: none of their numbers is given again.
   int maxseq = highest_spill;
   FIND_DATA find;
   for (bool found = find_first("$talven$.???", find); found; found = find_next(find)) {
@@ -73,7 +74,6 @@ void make_temp_filename(std::string& filename) {
     exit_after(EXIT_TOO_MANY_TEMPS, "TALVENS: Error: Too Many Temp Files In Make Temp Filename");
   }
   filename = spill_name(maxseq + 1);
-  highest_spill = maxseq + 1;
 }
 
 std::string spill_name(int number) {

@@ -6,33 +6,14 @@
 
 namespace talvens {
 
-namespace {
-
-constexpr std::int16_t ADDRESS_NUMBER_MAX = 32767;
-
-// Reads a number as "%d" does (blanks, a sign, digits), advancing `at` past
-// it.  `value` is -1 for a number outside 0 to 32767, which no address
-// holds.
-bool read_number(const char*& at, const char* end, std::int32_t& value) {
-  const char* p = at;
-  while (p != end && is_blank(*p)) ++p;
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '-' || *p == '+')) ++p;
-  if (p == end || !is_digit(*p)) return false;
-  // Past the largest a digit more cannot bring it back.
-  std::int32_t magnitude = 0;
-  for (; p != end && is_digit(*p); ++p)
-    if (magnitude <= ADDRESS_NUMBER_MAX) magnitude = magnitude * 10 + (*p - '0');
-  value = (negative && magnitude != 0) || magnitude > ADDRESS_NUMBER_MAX ? -1 : magnitude;
-  at = p;
-  return true;
-}
-
-}  // namespace
-
 void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
            std::int16_t& p) {
   if (user_debug) console("TALVENS: Debug: split (%.*s)", static_cast<int>(s.size()), s.data());
+  read_address(s, z, net, node, p);
+}
+
+void read_address(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
+                  std::int16_t& p) {
   std::int32_t numbers[4] = {0, 0, 0, 0};
   const char separators[3] = {':', '/', '.'};
   const char* at = s.data();
@@ -40,7 +21,7 @@ void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t&
   int read = 0;
   bool readable = true;
   for (int i = 0; i < 4; ++i) {
-    if (!read_number(at, end, numbers[i])) break;
+    if (!read_address_number(at, end, numbers[i])) break;
     ++read;
     readable = readable && numbers[i] >= 0;
     if (i == 3 || at == end || *at != separators[i]) break;

@@ -5,13 +5,22 @@
 // names, compared case-blind, finds a name again.  sort_buckets puts every
 // bucket in order once, when the list is written.
 //
-// Entries come from blocks of RECORDS_PER_BLOCK records, their names from
-// blocks of NAME_BLOCK_BYTES.  A name is kept zero-padded to whole 8-byte
-// words, so that it is hashed, compared and turned into sort keys a word at a
-// time.  A slot of the table holds 32 bits of the name's hash and the
-// entry's number.  The table is kept at most half full, so that it can hold
-// the sort's (key, entry) pairs when the list is written: the store needs no
-// memory beyond what it already counts.
+// An entry is its record with its name right behind it, zero-padded to
+// whole 8-byte words, so that the name is hashed, compared and turned into
+// sort keys a word at a time, and a lookup's compare reads the lines the
+// record lies in.  Entries lie one after another in chunks, regions taken
+// from the system (2 MiB, in huge pages, while memory is plentiful); a
+// chunk's number and an entry's place in it are the entry's reference.  A
+// slot of the table holds 32 bits of the name's hash above the reference.
+// The table is kept at most half full, so that it can hold the sort's
+// (key, entry) pairs when the list is written.
+//
+// The memory is counted as it always was, whatever really holds it: the
+// entries as records taken RECORDS_PER_BLOCK at a time and their names as
+// blocks of NAME_BLOCK_BYTES, each charged when the one before is full, and
+// the table as slots and a pointer per record block.  The free-memory
+// figure, the spills and their places therefore do not depend on how the
+// store lays its entries out.
 
 #include <algorithm>
 #include <atomic>
@@ -40,10 +49,11 @@ constexpr std::size_t WORD_BYTES = sizeof(WORD);
 // Words of the longest name and its terminator.
 constexpr std::size_t NAME_WORDS = LIST_NAME_MAX / WORD_BYTES + 1;
 
+// What the store's memory is counted as.
 constexpr std::size_t RECORDS_PER_BLOCK = 128;
+constexpr std::size_t RECORD_BLOCK_BYTES = RECORDS_PER_BLOCK * sizeof(LIST_MEMBER);
 constexpr std::size_t NAME_BLOCK_BYTES = 4096;
 constexpr std::size_t FIRST_SLOTS = 64;
-// Entry numbers plus one fit the 32 bits of a slot.
 constexpr std::uint32_t ENTRIES_MAX = 0xFFFFFFFE;
 
 // Word `at` of a stored name, upper case, as a number that orders names as
@@ -71,31 +81,123 @@ NAME_KEY key_of(std::string_view name) {
   return key;
 }
 
-// What the store holds, besides the buckets' heads and tails.
+// ---- Chunks of entries ------------------------------------------------------
+// A reference: the chunk's number above the entry's place in it, in words.
+constexpr unsigned PLACE_BITS = 18;
+constexpr std::uint32_t PLACE_MASK = (1u << PLACE_BITS) - 1;
+constexpr std::size_t CHUNK_BIG = WORD_BYTES << PLACE_BITS;  // 2 MiB
+constexpr std::size_t CHUNK_SMALL = std::size_t{64} << 10;
+constexpr std::uint32_t CHUNKS_MAX = 1u << (32 - PLACE_BITS);
+// Chunks grow to CHUNK_BIG while this much memory is left, and stay small
+// below it, so that what is mapped beyond what is counted stays well inside
+// the margin the ceiling leaves.
+constexpr std::uint32_t BIG_CHUNKS_FROM = 32u << 20;
+// Chunks of an emptied store are kept for the next while they come to no
+// more than this; the others go back to the system, so that memory freed by
+// a spill is there for whatever takes it next.
+constexpr std::size_t CHUNKS_KEPT_BYTES = std::size_t{1} << 20;
+
+struct CHUNK {
+  char* base = nullptr;
+  std::size_t size = 0;
+  std::size_t used = 0;
+};
+// Chunk 0 stands for none, so that no reference and no slot is 0.  Chunks
+// below chunks_mapped are mapped; those below chunks_taken are in use.
+CHUNK chunks[CHUNKS_MAX];
+std::uint32_t chunks_mapped = 1;
+std::uint32_t chunks_taken = 1;
+
+LIST_MEMBER* entry_at(std::uint32_t ref) {
+  return reinterpret_cast<LIST_MEMBER*>(chunks[ref >> PLACE_BITS].base +
+                                        (ref & PLACE_MASK) * WORD_BYTES);
+}
+
+// Room for an entry whose name takes `words` words, in the chunk in use or
+// a next one; its reference in `ref`.  Null when no chunk can be had.
+LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& ref) {
+  const std::size_t bytes = sizeof(LIST_MEMBER) + words * WORD_BYTES;
+  if (chunk == 0 || chunks[chunk].used + bytes > chunks[chunk].size) {
+    if (chunks_taken == CHUNKS_MAX) return nullptr;
+    const std::uint32_t next = chunks_taken;
+    if (next == chunks_mapped) {
+      // Each chunk as big as those before it together, up to CHUNK_BIG:
+      // a small list takes no more than it needs.
+      std::size_t size = CHUNK_SMALL;
+      if (free_memory() >= BIG_CHUNKS_FROM) {
+        std::size_t before = 0;
+        for (std::uint32_t c = 1; c < next && before < CHUNK_BIG; ++c) before += chunks[c].size;
+        size = std::clamp(before, CHUNK_SMALL, CHUNK_BIG);
+      }
+      void* region = region_map(size);
+      if (region == nullptr) return nullptr;
+      chunks[next] = CHUNK{static_cast<char*>(region), size, 0};
+      ++chunks_mapped;
+    }
+    chunks[next].used = 0;
+    ++chunks_taken;
+    chunk = next;
+  }
+  CHUNK& in = chunks[chunk];
+  ref = chunk << PLACE_BITS | static_cast<std::uint32_t>(in.used / WORD_BYTES);
+  auto* entry = reinterpret_cast<LIST_MEMBER*>(in.base + in.used);
+  in.used += bytes;
+  return entry;
+}
+
+std::size_t entry_bytes(const LIST_MEMBER& entry) {
+  return sizeof(LIST_MEMBER) + (stored_name(entry).size() / WORD_BYTES + 1) * WORD_BYTES;
+}
+
+// Calls `visit(entry, ref)` for every entry, chunk by chunk.
+template <typename VISIT>
+void each_entry(const VISIT& visit) {
+  for (std::uint32_t c = 1; c < chunks_taken; ++c) {
+    for (std::size_t at = 0; at < chunks[c].used;) {
+      auto* entry = reinterpret_cast<LIST_MEMBER*>(chunks[c].base + at);
+      visit(entry, c << PLACE_BITS | static_cast<std::uint32_t>(at / WORD_BYTES));
+      at += entry_bytes(*entry);
+    }
+  }
+}
+
+// After the store is emptied: the first chunks are kept, the rest unmapped.
+void release_chunks() {
+  std::size_t kept = 0;
+  std::uint32_t keep = 1;
+  while (keep < chunks_mapped && kept + chunks[keep].size <= CHUNKS_KEPT_BYTES)
+    kept += chunks[keep++].size;
+  for (std::uint32_t c = keep; c < chunks_mapped; ++c) {
+    region_unmap(chunks[c].base, chunks[c].size);
+    chunks[c] = CHUNK{};
+  }
+  chunks_mapped = keep;
+  chunks_taken = 1;
+}
+
+// ---- The table and the count --------------------------------------------------
 struct STORE {
-  // The entries: how many records are in use, in how many blocks.
+  // The entries and the blocks they are counted as.
   std::uint32_t entries = 0;
   std::size_t record_blocks_held = 0;
-  std::uint32_t bucket_entries[BUCKETS] = {};
-  // The names: the newest block (each block begins with a pointer to the
-  // one before it) and how much of it is in use.
-  char* name_block = nullptr;
+  std::size_t name_blocks_held = 0;
   std::size_t name_block_used = NAME_BLOCK_BYTES;
-  // The table: slot_count slots, each 0 or the tag above the entry's number
-  // plus one; then the pointers to the record blocks, as many as the
-  // entries of a half-full table need.
+  std::uint32_t bucket_entries[BUCKETS] = {};
+  // The chunk new entries go to.
+  std::uint32_t chunk = 0;
+  // The table: slot_count slots, each 0 or the tag above a reference, in a
+  // region of table_bytes(slot_count).
   std::uint64_t* slots = nullptr;
   std::size_t slot_count = 0;
-  LIST_MEMBER** record_blocks = nullptr;
   // Set while the table's memory holds the sort's pairs instead of slots.
   bool slots_hold_pairs = false;
 };
 STORE store;
 
-std::size_t block_room(std::size_t count) { return count / 2 / RECORDS_PER_BLOCK + 1; }
-
-LIST_MEMBER* record(std::uint32_t number) {
-  return store.record_blocks[number / RECORDS_PER_BLOCK] + number % RECORDS_PER_BLOCK;
+// What a table of `count` slots is counted as: its slots, and a pointer to
+// each record block that a half-full table's entries need.
+std::size_t table_bytes(std::size_t count) {
+  return count * sizeof(std::uint64_t) + (count / 2 / RECORDS_PER_BLOCK + 1) * sizeof(void*);
 }
 
 bool same_name(const char* stored, const NAME_KEY& key) {
@@ -112,17 +214,47 @@ void place(std::uint64_t* table, std::size_t count, std::uint64_t slot) {
   table[at] = slot;
 }
 
-std::uint64_t slot_of(std::uint32_t tag, std::uint32_t number) {
-  return static_cast<std::uint64_t>(tag) << 32 | (number + 1);
+std::uint64_t slot_of(std::uint32_t tag, std::uint32_t ref) {
+  return static_cast<std::uint64_t>(tag) << 32 | ref;
 }
 
 // After a sort, the slots are put back from the names.
 void restore_slots() {
   if (!store.slots_hold_pairs) return;
   std::memset(static_cast<void*>(store.slots), 0, store.slot_count * sizeof *store.slots);
-  for (std::uint32_t n = 0; n < store.entries; ++n)
-    place(store.slots, store.slot_count, slot_of(key_of(record(n)->name).tag, n));
+  each_entry([](const LIST_MEMBER* entry, std::uint32_t ref) {
+    place(store.slots, store.slot_count, slot_of(key_of(entry->name).tag, ref));
+  });
   store.slots_hold_pairs = false;
+}
+
+// A table of `count` slots, zeroed, counted as table_bytes(count); a large
+// one is a region of its own, advised for huge pages.  Null when it cannot
+// be had.
+constexpr std::size_t TABLE_REGION_FROM = std::size_t{2} << 20;
+
+void* table_alloc(std::size_t count) {
+  const std::size_t bytes = table_bytes(count);
+  if (bytes < TABLE_REGION_FROM) {
+    void* table = mem_alloc(bytes);
+    if (table != nullptr) std::memset(table, 0, bytes);
+    return table;
+  }
+  if (!mem_charge(bytes)) return nullptr;
+  void* table = region_map(bytes);
+  if (table == nullptr) mem_discharge(bytes);
+  return table;
+}
+
+void table_free(void* table, std::size_t count) {
+  if (table == nullptr) return;
+  const std::size_t bytes = table_bytes(count);
+  if (bytes < TABLE_REGION_FROM) {
+    mem_free(table);
+    return;
+  }
+  region_unmap(table, bytes);
+  mem_discharge(bytes);
 }
 
 // Whether the table can take one more entry and stay at most half full;
@@ -132,19 +264,13 @@ bool table_room() {
   if (store.entries >= ENTRIES_MAX) return false;
   if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.slot_count) return true;
   const std::size_t count = store.slot_count == 0 ? FIRST_SLOTS : 2 * store.slot_count;
-  void* memory =
-      mem_alloc(count * sizeof *store.slots + block_room(count) * sizeof *store.record_blocks);
-  if (memory == nullptr) return false;
-  auto* table = static_cast<std::uint64_t*>(memory);
-  auto** blocks = reinterpret_cast<LIST_MEMBER**>(table + count);
-  std::fill(table, table + count, 0);
+  auto* table = static_cast<std::uint64_t*>(table_alloc(count));
+  if (table == nullptr) return false;
   for (std::size_t i = 0; i < store.slot_count; ++i)
     if (store.slots[i] != 0) place(table, count, store.slots[i]);
-  std::copy(store.record_blocks, store.record_blocks + store.record_blocks_held, blocks);
-  mem_free(store.slots);
+  table_free(store.slots, store.slot_count);
   store.slots = table;
   store.slot_count = count;
-  store.record_blocks = blocks;
   return true;
 }
 
@@ -155,35 +281,32 @@ LIST_MEMBER* find(const NAME_KEY& key) {
     const std::uint64_t slot = store.slots[at];
     if (slot == 0) return nullptr;
     if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
-      LIST_MEMBER* entry = record(static_cast<std::uint32_t>(slot) - 1);
+      LIST_MEMBER* entry = entry_at(static_cast<std::uint32_t>(slot));
       if (same_name(entry->name, key)) return entry;
     }
   }
 }
 
-// The record for entry number `entries`, from a new block when the last is
-// full; null when no memory is left.  The table has room for the block's
-// pointer, since it has room for the entry.
-LIST_MEMBER* next_record() {
+// The record of entry number `entries` is counted: a new record block when
+// the last is full.  False when it cannot be counted.
+bool count_record() {
   if (store.entries / RECORDS_PER_BLOCK == store.record_blocks_held) {
-    auto* records = static_cast<LIST_MEMBER*>(mem_alloc(RECORDS_PER_BLOCK * sizeof(LIST_MEMBER)));
-    if (records == nullptr) return nullptr;
-    store.record_blocks[store.record_blocks_held++] = records;
+    if (!mem_charge(RECORD_BLOCK_BYTES)) return false;
+    ++store.record_blocks_held;
   }
-  return record(store.entries);
+  return true;
 }
 
-char* name_space(std::size_t bytes) {
+// A name of `bytes` is counted: a new name block (which begins with a
+// pointer to the one before) when it does not fit the last.
+bool count_name(std::size_t bytes) {
   if (store.name_block_used + bytes > NAME_BLOCK_BYTES) {
-    auto* block = static_cast<char*>(mem_alloc(NAME_BLOCK_BYTES));
-    if (block == nullptr) return nullptr;
-    std::memcpy(block, &store.name_block, sizeof store.name_block);
-    store.name_block = block;
+    if (!mem_charge(NAME_BLOCK_BYTES)) return false;
+    ++store.name_blocks_held;
     store.name_block_used = WORD_BYTES;
   }
-  char* text = store.name_block + store.name_block_used;
   store.name_block_used += bytes;
-  return text;
+  return true;
 }
 
 // The debug line of a step of storing `ready`.
@@ -197,20 +320,26 @@ LIST_MEMBER* create_link(const READY_NAME& ready) {
   show_step("create_link", ready);
   const std::string_view who = ready.text();
   const NAME_KEY& key = ready.key;
-  LIST_MEMBER* entry = table_room() ? next_record() : nullptr;
+  if (!table_room() || !count_record()) {
+    exit_after(EXIT_ALLOC_MEMBER,
+               "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+  }
+  if (!count_name(key.count * WORD_BYTES)) {
+    exit_after(EXIT_ALLOC_NAME,
+               "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
+  }
+  // A chunk the system refuses is memory that cannot be had for the entry.
+  std::uint32_t ref;
+  LIST_MEMBER* entry = entry_room(store.chunk, key.count, ref);
   if (entry == nullptr) {
     exit_after(EXIT_ALLOC_MEMBER,
                "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
   }
-  char* name = name_space(key.count * WORD_BYTES);
-  if (name == nullptr) {
-    exit_after(EXIT_ALLOC_NAME,
-               "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
-  }
+  char* name = reinterpret_cast<char*>(entry + 1);
   std::memset(name, 0, key.count * WORD_BYTES);
   std::memcpy(name, who.data(), who.size());
   *entry = LIST_MEMBER{nullptr, name, ready.zone, ready.net, ready.node, ready.point};
-  place(store.slots, store.slot_count, slot_of(key.tag, store.entries));
+  place(store.slots, store.slot_count, slot_of(key.tag, ref));
   ++store.entries;
   const int list_num = bucket_of(who[0]);
   ++store.bucket_entries[list_num];
@@ -228,21 +357,21 @@ void insert_link(const READY_NAME& ready) {
   create_link(ready);
 }
 
-// A name's sort key and its entry's number: a word of the name, and the
-// first half of the next word above the number.
+// A name's sort key and its entry's reference: a word of the name, and the
+// first half of the next word above the reference.
 struct PAIR {
   WORD key;
   WORD more;
 };
 
-std::uint32_t number_of(const PAIR& pair) { return static_cast<std::uint32_t>(pair.more); }
+std::uint32_t ref_of(const PAIR& pair) { return static_cast<std::uint32_t>(pair.more); }
 
 // The key of words `at` and on of a stored name.
-PAIR pair_of(const char* name, std::size_t at, std::uint32_t number) {
+PAIR pair_of(const char* name, std::size_t at, std::uint32_t ref) {
   const WORD key = key_word(name, at);
   // A word without the terminator (a name holds no NUL) has a next one.
   const WORD more = (key & 0xFF) != 0 ? key_word(name, at + 1) >> 32 : 0;
-  return PAIR{key, more << 32 | number};
+  return PAIR{key, more << 32 | ref};
 }
 
 bool same_key(const PAIR& a, const PAIR& b) {
@@ -259,11 +388,10 @@ void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
     while (end != last && same_key(*end, *run)) ++end;
     // Names that agree so far and go on past this word (no two are equal).
     if (end - run > 1 && (run->key & 0xFF) != 0 && at + 1 < NAME_WORDS) {
-      // The entries and then their names are fetched ahead, all at once.
-      for (PAIR* p = run; p != end; ++p) __builtin_prefetch(record(number_of(*p)));
-      for (PAIR* p = run; p != end; ++p) __builtin_prefetch(record(number_of(*p))->name);
+      // The names are fetched ahead, all at once.
+      for (PAIR* p = run; p != end; ++p) __builtin_prefetch(entry_at(ref_of(*p))->name);
       for (PAIR* p = run; p != end; ++p)
-        *p = pair_of(record(number_of(*p))->name, at + 1, number_of(*p));
+        *p = pair_of(entry_at(ref_of(*p))->name, at + 1, ref_of(*p));
       sort_pairs(run, end, at + 1);
     }
     run = end;
@@ -363,13 +491,14 @@ void store_ready(const READY_NAME& ready) {
   insert_record(ready);
 }
 
+
 // Names of a batch are stored in order; while one is stored the memory of
 // those behind it is fetched: BATCH_LOOK names behind, the entry its slot
-// points to, BATCH_LOOK further its slot, and BATCH_LOOK further again the
-// slot itself, so that storing a name finds its slot, entry and name in
-// the cache.  A name stored in between, a table grown or a spill only make
-// a fetch useless: storing looks everything up anew.
-constexpr std::size_t BATCH_LOOK = 10;
+// points to, and BATCH_LOOK further the slot itself, so that storing a name
+// finds its slot and its entry, with the name behind it, in the cache.  A
+// name stored in between, a table grown or a spill only make a fetch
+// useless: storing looks everything up anew.
+constexpr std::size_t BATCH_LOOK = 12;
 
 template <typename NTH>
 void store_batch(std::size_t count, const NTH& nth) {
@@ -377,36 +506,29 @@ void store_batch(std::size_t count, const NTH& nth) {
     for (std::size_t i = 0; i < count; ++i) store_ready(nth(i));
     return;
   }
-  // The entry a looked-at slot pointed to, by the name's place in the batch.
-  constexpr std::size_t SEEN = 2 * BATCH_LOOK;
-  std::uint32_t seen[SEEN];
-  std::fill(seen, seen + SEEN, ENTRIES_MAX);
-  // What is fetched while name `stored` is stored; the first names are
-  // fetched before the first is stored, as if names before them were.
-  const auto prefetch = [&](std::size_t stored) {
-    if (store.slot_count == 0 || store.slots_hold_pairs) return;
-    if (const std::size_t at = stored + 3 * BATCH_LOOK; at < count)
-      __builtin_prefetch(store.slots + (nth(at).key.tag & (store.slot_count - 1)));
-    if (const std::size_t at = stored + 2 * BATCH_LOOK; at < count) {
-      const std::uint32_t tag = nth(at).key.tag;
-      const std::uint64_t slot = store.slots[tag & (store.slot_count - 1)];
-      const std::uint32_t number = static_cast<std::uint32_t>(slot) - 1;
-      seen[at % SEEN] = ENTRIES_MAX;
-      if (static_cast<std::uint32_t>(slot >> 32) == tag && number < store.entries) {
-        seen[at % SEEN] = number;
-        __builtin_prefetch(record(number));
+  // Step i fetches for names i + BATCH_LOOK and i + 2 * BATCH_LOOK and then
+  // stores name i; the steps below zero (wrapping round) only fetch for the
+  // first names.  The fetches stand in the loop itself: a fetching function
+  // that writes nothing may be dropped whole by the compiler.
+  for (std::size_t i = 0 - 2 * BATCH_LOOK; i != count; ++i) {
+    if (store.slot_count != 0 && !store.slots_hold_pairs) {
+      const std::size_t mask = store.slot_count - 1;
+      if (const std::size_t at = i + 2 * BATCH_LOOK; at < count)
+        __builtin_prefetch(store.slots + (nth(at).key.tag & mask));
+      if (const std::size_t at = i + BATCH_LOOK; at < count) {
+        const NAME_KEY& key = nth(at).key;
+        const std::uint64_t slot = store.slots[key.tag & mask];
+        // A spill may have emptied the store since: the chunk is checked.
+        const std::uint32_t ref = static_cast<std::uint32_t>(slot);
+        if (static_cast<std::uint32_t>(slot >> 32) == key.tag &&
+            (ref >> PLACE_BITS) < chunks_taken) {
+          const char* entry = reinterpret_cast<const char*>(entry_at(ref));
+          __builtin_prefetch(entry);
+          __builtin_prefetch(entry + sizeof(LIST_MEMBER) + key.count * WORD_BYTES - 1);
+        }
       }
     }
-    // A spill may have emptied the store since: the number is checked again.
-    if (const std::size_t at = stored + BATCH_LOOK; at < count && seen[at % SEEN] < store.entries)
-      __builtin_prefetch(record(seen[at % SEEN])->name);
-  };
-  // Stored numbers below zero wrap round: they stand for the names before
-  // the batch.
-  for (std::size_t before = 3 * BATCH_LOOK; before > 0; --before) prefetch(0 - before);
-  for (std::size_t i = 0; i < count; ++i) {
-    prefetch(i);
-    store_ready(nth(i));
+    if (i < count) store_ready(nth(i));
   }
 }
 
@@ -437,11 +559,9 @@ std::span<LIST_MEMBER* const> sort_buckets() {
     fill[b] = start[b];
     start[b + 1] = start[b] + store.bucket_entries[b];
   }
-  // In arrival order, which is the order of the blocks.
-  for (std::uint32_t n = 0; n < store.entries; ++n) {
-    const char* name = record(n)->name;
-    new (&pairs[fill[bucket_of(name[0])]++]) PAIR(pair_of(name, 0, n));
-  }
+  each_entry([&](const LIST_MEMBER* entry, std::uint32_t ref) {
+    new (&pairs[fill[bucket_of(entry->name[0])]++]) PAIR(pair_of(entry->name, 0, ref));
+  });
   store.slots_hold_pairs = true;
   sort_every_bucket(pairs, start);
   for (int b = 0; b < BUCKETS; ++b) {
@@ -450,8 +570,8 @@ std::span<LIST_MEMBER* const> sort_buckets() {
     // been read by then.
     LIST_MEMBER* before = nullptr;
     for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
-      if (i + 16 < start[b + 1]) __builtin_prefetch(record(number_of(pairs[i + 16])), 1);
-      LIST_MEMBER* entry = record(number_of(pairs[i]));
+      if (i + 16 < start[b + 1]) __builtin_prefetch(entry_at(ref_of(pairs[i + 16])), 1);
+      LIST_MEMBER* entry = entry_at(ref_of(pairs[i]));
       std::memcpy(&in_order[i], &entry, sizeof entry);
       if (before == nullptr) {
         head[b] = entry;
@@ -467,14 +587,10 @@ std::span<LIST_MEMBER* const> sort_buckets() {
 }
 
 void store_release() {
-  for (std::size_t i = 0; i < store.record_blocks_held; ++i) mem_free(store.record_blocks[i]);
-  while (store.name_block != nullptr) {
-    char* before;
-    std::memcpy(&before, store.name_block, sizeof before);
-    mem_free(store.name_block);
-    store.name_block = before;
-  }
-  mem_free(store.slots);
+  for (std::size_t i = 0; i < store.record_blocks_held; ++i) mem_discharge(RECORD_BLOCK_BYTES);
+  for (std::size_t i = 0; i < store.name_blocks_held; ++i) mem_discharge(NAME_BLOCK_BYTES);
+  table_free(store.slots, store.slot_count);
+  release_chunks();
   store = STORE{};
   for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
 }
@@ -542,10 +658,26 @@ bool name_fits(std::string_view namestring) {
   return namestring.size() <= LIST_NAME_MAX && !namestring.empty() && is_letter(namestring[0]);
 }
 
+bool address_length_fits(std::string_view address) {
+  return address.size() >= ADDRESS_MIN && address.size() <= ADDRESS_MAX;
+}
+
+// Whether an address, as split reads it, is this system's own, read the
+// same way: 2:250/1.0, 2:250/01 and 2:250/1@fidonet are all 2:250/1.  An
+// `address` line that split cannot read refuses nothing.
+bool own_address(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
+  if (system_address[0] == '\0') return false;
+  std::int16_t own_zone, own_net, own_node, own_point;
+  read_address(system_address, own_zone, own_net, own_node, own_point);
+  return own_zone != 0 && zone == own_zone && net == own_net && node == own_node &&
+         point == own_point;
+}
+
 bool address_fits(std::string_view address) {
-  std::string_view own = system_address;
-  return address.size() >= ADDRESS_MIN && address.size() <= ADDRESS_MAX &&
-         !(address.size() == own.size() && compare_blind(address, own) == 0);
+  if (!address_length_fits(address)) return false;
+  std::int16_t zone, net, node, point;
+  read_address(address, zone, net, node, point);
+  return !own_address(zone, net, node, point);
 }
 
 // Whether a word holds a byte below a blank or above a tilde.
@@ -636,9 +768,9 @@ LIST_MEMBER* stored_entry(const NAME_KEY& key) {
 }
 
 bool ready_address(std::string_view address, READY_NAME& ready) {
-  if (!address_fits(address)) return false;
+  if (!address_length_fits(address)) return false;
   split(address, ready.zone, ready.net, ready.node, ready.point);
-  return ready.zone != 0;
+  return ready.zone != 0 && !own_address(ready.zone, ready.net, ready.node, ready.point);
 }
 
 void add_ready_batch(std::span<const READY_NAME> names) {

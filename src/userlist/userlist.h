@@ -35,8 +35,8 @@ inline constexpr int BUCKETS = 26;
 extern LIST_MEMBER* head[BUCKETS];
 extern LIST_MEMBER* tail[BUCKETS];
 
-// This system's own address, set by the `address` line: entries at it are
-// left out.
+// This system's own address, set by the `address` line: entries at it (both
+// read as split reads them) are left out.
 inline constexpr int SYSTEM_ADDRESS_MAX = 29;
 extern char system_address[SYSTEM_ADDRESS_MAX + 1];
 
@@ -54,6 +54,9 @@ inline constexpr std::uint32_t LOW_WATER = 20480;
 // numbers were read and every number read lies in 0 to 32767.
 void split(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
            std::int16_t& p);
+// The same without split's debug line.
+void read_address(std::string_view s, std::int16_t& z, std::int16_t& net, std::int16_t& node,
+                  std::int16_t& p);
 
 // A name written first name first ("John Smith"), stored at once.
 void add_to_list(std::string_view name, std::string_view address);
@@ -192,7 +195,9 @@ bool drop_if_empty(std::string_view filename, std::uint64_t length, bool direct)
 // first: the merge takes these and no others, and refuses to write a list
 // when the directory does not show every one of them.
 extern std::vector<int> spill_files;
-// The highest spill number the run has given, or -1.
+// The number of the newest spill file the run has left (a spill or a merge
+// between spills), or -1: the next is above it even when the directory
+// cannot be listed.
 extern int highest_spill;
 // Spills the list to the next spill file; a run that fails removes it.
 void write_temp();

@@ -84,10 +84,11 @@ const struct CASE {
       "TALVENS: Nodelist Spec: NODELIST.*", "TALVENS: Nodelist File Is: NODELIST.001",
       "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
      list_line("Smith, John", "1:2/3")},
-    {"a 1 MB configuration line",
-     {{"t.cfg", MB_LINE + "\r\npvtlist p.txt\r\n"}, {"p.txt", SMITH}},
-     {"TALVENS: No Parameter In Config File Keyword: " + std::string(254, 'x'),
-      "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
+    // A comment may be as long as it likes (a longer line of another kind
+    // ends the run: tests/run/config_test.cc).
+    {"a 1 MB configuration comment",
+     {{"t.cfg", ";" + MB_LINE + "\r\npvtlist p.txt\r\n"}, {"p.txt", SMITH}},
+     {"TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt"},
      list_line("Smith, John", "1:2/3")},
     {"a 1 MB private list line",
      {{"t.cfg", "pvtlist p.txt\r\n"}, {"p.txt", "Long Line!" + MB_LINE + "\r\n" + SMITH}},

@@ -1,10 +1,11 @@
 // Every open, attach, close, write and allocation that has an exit code of
-// its own: each configuration is run once to count its calls, then again with
-// the n-th call of each kind failing, for every n near either end and a
-// sample of the long runs between.  Each failure must print its error line
-// and "Abnormal Exit Code", end with errorlevel 1, leave the previous output
-// list as it was, and leave no temporary file behind; a run that survives
-// its failure must write the list of the clean run.
+// its own, and every read: each configuration is run once to count its
+// calls, then again with the n-th call of each kind failing, for every n
+// near either end and a sample of the long runs between.  Each failure must
+// print its error line and "Abnormal Exit Code", end with errorlevel 1, leave
+// the previous output list as it was, and leave no temporary file behind; a
+// run that survives its failure must write the list of the clean run.  No
+// run survives a failed read: what could not be read would be lost.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "msgbase/fixtures.h"
 #include "msgbase/jam_fixtures.h"
 #include "platform/platform.h"
+#include "support/byte_fields.h"
 #include "support/test_support.h"
 
 namespace talvens::test {
@@ -48,30 +50,23 @@ const std::string NODELIST =
     "Zone,1,Z,L,Zed_One,-,300,\r\nRegion,10,R,L,Rob_Ten,-,300,\r\n"
     "Host,100,N,L,Hal_Host,-,300,\r\n,1,N,L,Nan_Node,-,300,\r\n";
 
-std::string names(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i)
-    text += "Given" + std::to_string(i) + " Sur" + std::string(1, static_cast<char>('a' + i % 26)) +
-            std::to_string(i) + "!1:1/" + std::to_string(i + 1) + "\r\n";
-  return text;
-}
-
 struct SWEEP {
   const char* name;
   std::map<std::string, std::string> files;  // t.cfg among them
   std::uint64_t ceiling;                     // 0: the machine's
-  std::set<int> open, attach, close, write, alloc;  // the codes each kind must reach
+  std::set<int> open, attach, close, write, alloc, read;  // the codes each kind must reach
 };
 
-enum KIND { OPEN, ATTACH, CLOSE, WRITE, ALLOC };
+enum KIND { OPEN, ATTACH, CLOSE, WRITE, ALLOC, READ };
 
 void arm(KIND kind, long n) {
-  long* counter[] = {&faults.open, &faults.attach, &faults.close, &faults.write, &faults.alloc};
+  long* counter[] = {&faults.open,  &faults.attach, &faults.close,
+                     &faults.write, &faults.alloc,  &faults.read};
   *counter[kind] = n;
 }
 
 long count_of(const CALL_COUNTS& c, KIND kind) {
-  const long values[] = {c.open, c.attach, c.close, c.write, c.alloc};
+  const long values[] = {c.open, c.attach, c.close, c.write, c.alloc, c.read};
   return values[kind];
 }
 
@@ -89,16 +84,16 @@ RunResult run_sweep(const SWEEP& sweep, ScratchDir& dir, const std::function<voi
     fail();
     std::atexit([] {
       if (FILE* f = std::fopen(counts_file.c_str(), "w")) {
-        std::fprintf(f, "%ld %ld %ld %ld %ld", call_counts.open, call_counts.attach,
-                     call_counts.close, call_counts.write, call_counts.alloc);
+        std::fprintf(f, "%ld %ld %ld %ld %ld %ld", call_counts.open, call_counts.attach,
+                     call_counts.close, call_counts.write, call_counts.alloc, call_counts.read);
         std::fclose(f);
       }
     });
   });
   if (calls != nullptr) {
     std::string text = counts.read("counts");
-    std::sscanf(text.c_str(), "%ld %ld %ld %ld %ld", &calls->open, &calls->attach, &calls->close,
-                &calls->write, &calls->alloc);
+    std::sscanf(text.c_str(), "%ld %ld %ld %ld %ld %ld", &calls->open, &calls->attach,
+                &calls->close, &calls->write, &calls->alloc, &calls->read);
   }
   return run;
 }
@@ -138,9 +133,9 @@ void check_sweep(const SWEEP& sweep) {
     ASSERT_EQ(run.status, 0) << run.transcript;
     clean_list = dir.read("out.lst");
   }
-  const std::set<int>* wanted[] = {&sweep.open, &sweep.attach, &sweep.close, &sweep.write,
-                                   &sweep.alloc};
-  for (KIND kind : {OPEN, ATTACH, CLOSE, WRITE, ALLOC}) {
+  const std::set<int>* wanted[] = {&sweep.open,  &sweep.attach, &sweep.close,
+                                   &sweep.write, &sweep.alloc,  &sweep.read};
+  for (KIND kind : {OPEN, ATTACH, CLOSE, WRITE, ALLOC, READ}) {
     std::set<int> reached;
     long total = count_of(clean, kind);
     for (long n = 1; n <= total; ++n) {
@@ -150,7 +145,7 @@ void check_sweep(const SWEEP& sweep) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", call " + std::to_string(n));
       ScratchDir dir;
       RunResult run = run_sweep(sweep, dir, [&] { arm(kind, n); });
-      if (run.status == 0) {
+      if (run.status == 0 && kind != READ) {
         // A failure the run survives (a buffer retried after a spill, one
         // that could not be attached) changes nothing in the list.
         EXPECT_EQ(dir.read("out.lst"), clean_list) << run.transcript;
@@ -165,39 +160,42 @@ void check_sweep(const SWEEP& sweep) {
 TEST(FaultSweep, ListsWithoutSpills) {
   check_sweep({"lists",
                {{"t.cfg", "buffers on\r\npvtlist p.txt\r\noldlist o.lst\r\noutfile out.lst\r\n"},
-                {"p.txt", names(3)},
+                {"p.txt", pvtlist_names(3)},
                 {"o.lst", list_line("Old, One", "2:2/2")}},
                0,
                {3, 22, 26, 48},
                {23, 27, 49},
                {24, 28, 4, 50},
                {50},
-               {51, 52}});
+               {51, 52},
+               {4, 24, 28}});
 }
 
 TEST(FaultSweep, OneSpillIsCopied) {
   // Below the low-water mark from the start: the first insertion spills an
   // empty list, and the end of the run spills the rest, which is copied.
   check_sweep({"copy",
-               {{"t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n"}, {"p.txt", names(1)}},
+               {{"t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n"}, {"p.txt", pvtlist_names(1)}},
                20000,
                {3, 22, 48, 29, 30},
                {},
                {24, 4, 50, 31, 32},
                {50, 32},
-               {51, 52}});
+               {51, 52},
+               {4, 24, 31}});
 }
 
 TEST(FaultSweep, SpillsAreMergedWithBuffers) {
   check_sweep({"merge",
                {{"t.cfg", "buffers on\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
-                {"p.txt", names(500)}},
+                {"p.txt", pvtlist_names(500)}},
                60000,
                {3, 22, 48, 34, 35, 36},
                {23, 49, 40, 41, 42},
                {24, 4, 50, 44, 45, 46},
                {50, 46},
-               {51, 52, 37, 38, 39}});
+               {51, 52, 37, 38, 39},
+               {4, 24, 44, 45}});
 }
 
 TEST(FaultSweep, MessageBases) {
@@ -211,7 +209,8 @@ TEST(FaultSweep, MessageBases) {
                {49},
                {9, 12, 4, 50},
                {50},
-               {51, 52}});
+               {51, 52},
+               {4, 9, 12}});
 }
 
 TEST(FaultSweep, JamAreas) {
@@ -224,7 +223,8 @@ TEST(FaultSweep, JamAreas) {
                {49},
                {64, 65, 66, 4, 50},
                {50},
-               {51, 52}});
+               {51, 52},
+               {4, 64, 65, 66}});
 }
 
 TEST(FaultSweep, NodelistSections) {
@@ -240,7 +240,8 @@ TEST(FaultSweep, NodelistSections) {
                {16, 49},
                {17, 18, 19, 20, 4, 50},
                {50},
-               {51, 52}});
+               {51, 52},
+               {4, 20}});
 }
 
 TEST(FaultSweep, PointlistsAndANetSegment) {
@@ -257,7 +258,57 @@ TEST(FaultSweep, PointlistsAndANetSegment) {
                {58, 16, 49},
                {59, 20, 4, 50},
                {50},
-               {51, 52}});
+               {51, 52},
+               {4, 20, 59}});
+}
+
+// A net's list with a diff that applies to it, read again from the start
+// for the zone it lies in; then the same zipped, when zip is at hand.
+std::string net_first(int day, const std::string& body) {
+  char text[80];
+  std::snprintf(text, sizeof text, ";A Testnet Nodelist for Friday, Day number %03d : %05u", day,
+                nodelist_crc(body));
+  return text;
+}
+const std::string NET_BODY = "Host,100,N,L,Hal_Host,-,300,\r\n,1,N,L,Nan_Node,-,300,\r\n";
+const std::string NET_LIST = net_first(1, NET_BODY) + "\r\n" + NET_BODY + "\x1a";
+const std::string NET_DIFF = net_first(1, NET_BODY) + "\r\nD1\r\nA1\r\n" +
+                             net_first(8, NET_BODY + ",2,N,L,Ned_Node,-,300,\r\n") +
+                             "\r\nC2\r\nA1\r\n,2,N,L,Ned_Node,-,300,\r\n";
+
+// The sweep of the list `list` with the diff `diff` applied, the list read
+// again for the zone it lies in.
+SWEEP net_sweep(const char* name, const std::string& list, const std::string& list_bytes,
+                const std::string& diff, const std::string& diff_bytes) {
+  return {name,
+          {{"t.cfg",
+            "buffers on\r\nnodediff NET.D*\r\nnodelist " + list + " 1 0 0\r\noutfile out.lst\r\n"},
+           {list, list_bytes},
+           {diff, diff_bytes}},
+          0,
+          {3, 15, 48},
+          {16, 49},
+          {4, 20, 50},
+          {50},
+          {51, 52},
+          {4, 20}};
+}
+
+TEST(FaultSweep, ANodediffOverANetSegment) {
+  check_sweep(net_sweep("nodediff", "NET.001", NET_LIST, "NET.D08", NET_DIFF));
+}
+
+TEST(FaultSweep, AZippedNodelistAndDiff) {
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zip";
+  ScratchDir packing;
+  packing.write("net.001", NET_LIST);
+  packing.write("netdiff.008", NET_DIFF);
+  ASSERT_EQ(std::system(("cd '" + packing.path() +
+                         "' && zip -q -X NET.Z01 net.001 && zip -q -X NET.DZ8 netdiff.008")
+                            .c_str()),
+            0);
+  check_sweep(
+      net_sweep("zipped", "NET.Z01", packing.read("NET.Z01"), "NET.DZ8", packing.read("NET.DZ8")));
 }
 
 TEST(FaultSweep, ExcludeList) {
@@ -265,26 +316,28 @@ TEST(FaultSweep, ExcludeList) {
   check_sweep({"exclude list",
                {{"t.cfg", "buffers on\r\nexclude x.txt\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
                 {"x.txt", "Given1 Surb1\r\n1:1/3\r\n"},
-                {"p.txt", names(4)}},
+                {"p.txt", pvtlist_names(4)}},
                0,
                {3, 69, 22, 48},
                {23, 49},
                {71, 24, 4, 50},
                {50},
-               {51, 52}});
+               {51, 52},
+               {4, 24, 71}});
 }
 
 TEST(FaultSweep, OneSpillIsCopiedThroughTheExclusions) {
   check_sweep({"copy, excluding",
                {{"t.cfg", "exclude x.txt\r\npvtlist p.txt\r\noutfile out.lst\r\n"},
                 {"x.txt", "Given1 Surb1\r\n"},
-                {"p.txt", names(1)}},
+                {"p.txt", pvtlist_names(1)}},
                20000,
                {3, 69, 22, 48, 29, 30},
                {},
                {71, 24, 4, 50, 31, 32},
                {50, 32},
-               {51, 52}});
+               {51, 52},
+               {4, 24, 31, 71}});
 }
 
 // The failures that one failing call cannot bring about on its own: a
@@ -326,7 +379,7 @@ TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
        [] { set_memory_ceiling(16000); },
        56},
       {"private list buffer",
-       {{"t.cfg", "buffers on\r\npvtlist p.txt\r\n"}, {"p.txt", names(1)}},
+       {{"t.cfg", "buffers on\r\npvtlist p.txt\r\n"}, {"p.txt", pvtlist_names(1)}},
        {"t.cfg"},
        [] { set_memory_ceiling(16000); },
        21},
@@ -341,7 +394,7 @@ TEST(FaultSweep, MemoryThatStaysShortAndTheSampleConfiguration) {
        [] { set_memory_ceiling(16000); },
        70},
       {"exclude list names",
-       {{"t.cfg", "exclude x.txt\r\n"}, {"x.txt", names(2000)}},  // each line one name
+       {{"t.cfg", "exclude x.txt\r\n"}, {"x.txt", pvtlist_names(2000)}},  // each line one name
        {"t.cfg"},
        [] { set_memory_ceiling(16000); },
        70},

@@ -1,8 +1,8 @@
 // A whole run of the program over a fuzzed configuration file, in a
 // directory that holds one source of each kind for it to name.  An input
 // that begins ";" and a number runs under that memory ceiling; one that
-// begins ";!", a letter (o, a, c, w or m) and a number makes that call of
-// that kind (open, attach, close, write, allocation) fail.  A run that
+// begins ";!", a letter (o, a, c, w, m or r) and a number makes that call of
+// that kind (open, attach, close, write, allocation, read) fail.  A run that
 // fails must leave the previous lists as they were and no temporary file.
 //
 // Inputs that could name a file outside the directory (a path that begins
@@ -69,6 +69,7 @@ void arm_fault(std::string_view text) {
     case 'c': faults.close = n; break;
     case 'w': faults.write = n; break;
     case 'm': faults.alloc = n; break;
+    case 'r': faults.read = n; break;
     default: break;
   }
 }
@@ -136,10 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // should (code 11).  The pointlist and JAM buffers, like the others, may
   // not be had under a small ceiling (codes 56 and 60).  An output that names
   // a file the run has read is refused (code 54).  An exclude list may be
-  // missing (code 69) or too large for a small ceiling (code 70).
+  // missing (code 69) or too large for a small ceiling (code 70).  A
+  // configuration line may be too long (code 72).
   if (!faulty)
     fuzz::expect_exit(code, {0, 22, 26, 48, 30, 36, 33, 47, 7, 10, 11, 14, 21, 25, 37, 38, 39, 51,
-                             52, 54, 56, 60, 69, 70});
+                             52, 54, 56, 60, 69, 70, 72});
   if (code == -1) fuzz::finding("main returned");
   if (code == 0) fuzz::check_nothing_left();
   if (code > 0) {

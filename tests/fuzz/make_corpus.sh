@@ -20,6 +20,7 @@ seed config_run debug 'debug on\r\npvtlist p.txt\r\nnodelist nodelist.001 0 0 0\
 seed config_run spills ';25000\r\nbuffers on\r\noldlist o.lst\r\npvtlist p.txt\r\nnodelist NODELIST.* 2 0 250\r\n'
 seed config_run bases 'address 1:2/3\r\nsquish *.sqd\r\nfido net\\\r\ndebug on\r\nsquish AREA.SQD\r\nfido net/\r\n'
 seed config_run close-fault ';!c3\r\nbuffers on\r\npvtlist p.txt\r\nsquish AREA.SQD\r\nnodelist NODELIST.* 1 10 100\r\n'
+seed config_run read-fault ';!r4\r\nbuffers on\r\noldlist o.lst\r\npvtlist p.txt\r\nnodelist NODELIST.* 1 10 100\r\n'
 seed config_run alloc-fault ';!m40\r\n;20000\r\npvtlist p.txt\r\noldlist o.lst\r\n'
 seed config_run jam 'address 2:250/1\r\njam *.jhr\r\ndebug on\r\njam area.JHR\r\njam AREA.jdx\r\n'
 seed config_run points 'address 2:250/1\r\nbuffers on\r\npointlist *.pnt\r\nnodelist NET100.NDL 1 0 0\r\nnodelist NET100.NDL 1 10 100\r\n'

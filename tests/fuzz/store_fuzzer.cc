@@ -34,7 +34,6 @@ struct MODEL {
     const char first = name[0];
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return;
     if (address.size() < ADDRESS_MIN || address.size() > ADDRESS_MAX) return;
-    if (compare_blind(address, own_address) == 0) return;
     for (char c : name)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return;
     std::int16_t z, net, node, p;
@@ -45,6 +44,9 @@ struct MODEL {
       std::snprintf(text, sizeof text, "%d:%d/%d", z, net, node);
     else
       std::snprintf(text, sizeof text, "%d:%d/%d.%d", z, net, node, p);
+    // This system's own address (written as the list writes it) however the
+    // entry wrote it: 1:2/3.0, 01:2/3, 1:2/3@net.
+    if (text == own_address) return;
     auto [at, added] = entries.try_emplace(std::string(name), std::string(name), text);
     if (!added) at->second.second = text;
   }

@@ -2,6 +2,8 @@
 // zone, region or net, the tokens read, and the failures that end the run.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "nodelist/nodelist.h"
 #include "nodelist/nodelist_fixtures.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "support/test_support.h"
 #include "userlist/userlist.h"
 
@@ -428,6 +432,38 @@ TEST(NodelistSelection, SegmentsWithoutZoneEntriesLieInTheZoneAskedFor) {
     SCOPED_TRACE(c.text.substr(0, 12) + c.numbers);
     check_run(c.text, "NODELIST.001", c.numbers, c.buffers, c.answer, c.names);
   }
+}
+
+// A segment is read again from its start for the zone it lies in; one that
+// cannot be (a pipe, read once) has not been read as asked, and ends the
+// run as a nodelist that could not be read does.
+TEST(NodelistSelection, ASegmentThatCannotBeReadAgainIsAReadFailure) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.at("NET.PIP").c_str(), 0600), 0);
+  RunResult run = capture_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    reset_run_state();
+    std::thread writer([] {
+      if (FILE* f = std::fopen("NET.PIP", "wb")) {
+        std::fputs("Host,100,N,L,Hal_Host,-,300,\r\n", f);
+        std::fclose(f);
+      }
+    });
+    NL_INPUT input;
+    const bool opened = nl_open(input, "NET.PIP", NODELIST_READER, nullptr);
+    writer.join();
+    if (!opened) return;
+    char token[NL_TOKEN_MAX + 1];
+    while (read_nl_token(input, token) >= 0) {
+    }
+    console("rewound: %d", nl_rewind(input));
+    console("token: %d", read_nl_token(input, token));
+    nl_check(input);
+  });
+  EXPECT_EQ(run.transcript,
+            lines({"rewound: 0", "token: -1",
+                   "TALVENS: Error: Unable To Close Nodelist NET.PIP In Process Nodelist"}) +
+                failure_tail(20, "Illegal seek"));
 }
 
 TEST(NodelistSelection, TokensAndTheEndsOfASection) {

@@ -286,6 +286,122 @@ TEST(Platform, StreamsReadTheSameWhateverTheBufferSize) {
   }
 }
 
+// A read that fails is no end of the file: the stream or handle keeps its
+// error, reads nothing more (not even what lies after the failed read),
+// and its close fails with it.  A shared handle keeps its failure until the
+// thread that takes its work makes it the handle's own.
+TEST(Platform, AFailedReadIsKeptUntilTheClose) {
+  ScratchDir dir;
+  const std::string bytes(3 * STREAM_READ_AHEAD, 'x');
+  dir.write("f", bytes);
+  // The first read of each gets a window's worth, the second fails.
+  const auto expect_kept = [](int error, long reads_before, bool closed) {
+    EXPECT_EQ(call_counts.read, reads_before) << "no read after the failure";
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(last_error, error);
+    faults = FAULTS{};
+  };
+  {
+    SCOPED_TRACE("text stream");
+    STREAM* in = stream_open(dir.at("f"), STREAM_MODE::read_text);
+    ASSERT_NE(in, nullptr);
+    faults.read = 2;
+    std::size_t got = 0;
+    while (stream_getc(in) != EOF) ++got;
+    EXPECT_EQ(got, STREAM_READ_AHEAD);
+    EXPECT_EQ(in->read_error, EIO);
+    last_error = 0;
+    const long reads = call_counts.read;
+    EXPECT_EQ(stream_getc(in), EOF);
+    EXPECT_FALSE(stream_rewind(in));
+    EXPECT_EQ(stream_getc(in), EOF);
+    expect_kept(EIO, reads, stream_close(in));
+  }
+  {
+    SCOPED_TRACE("binary stream, the read that finds the end failing");
+    STREAM* in = stream_open(dir.at("f"), STREAM_MODE::read_binary);
+    ASSERT_NE(in, nullptr);
+    faults.read = 2;
+    std::string all(bytes.size() + 10, '\0');
+    EXPECT_EQ(stream_read(in, all.data(), all.size()), bytes.size());
+    const long reads = call_counts.read;
+    EXPECT_EQ(stream_read(in, all.data(), all.size()), 0u);
+    expect_kept(EIO, reads, stream_close(in));
+  }
+  {
+    SCOPED_TRACE("first bytes, then as a handle");
+    STREAM* in = stream_open(dir.at("f"), STREAM_MODE::read_text);
+    ASSERT_NE(in, nullptr);
+    faults.read = 1;
+    char first[8];
+    EXPECT_EQ(stream_first_bytes(in, first, sizeof first), 0u);
+    HANDLE* handle = stream_to_handle(in);
+    ASSERT_NE(handle, nullptr);
+    const long reads = call_counts.read;
+    EXPECT_EQ(handle_read(handle, first, sizeof first), 0u);
+    expect_kept(EIO, reads, handle_close(handle));
+  }
+  {
+    SCOPED_TRACE("handle");
+    HANDLE* handle = handle_open(dir.at("f"));
+    ASSERT_NE(handle, nullptr);
+    faults.read = 2;
+    std::string got(bytes.size(), '\0');
+    EXPECT_EQ(handle_read(handle, got.data(), HANDLE_WINDOW_SIZE), HANDLE_WINDOW_SIZE);
+    EXPECT_EQ(handle_read(handle, got.data(), HANDLE_WINDOW_SIZE), 0u);
+    const long reads = call_counts.read;
+    EXPECT_EQ(handle_peek(handle, 0, 10).size(), 0u);
+    handle_seek(handle, 0);
+    EXPECT_EQ(handle_read(handle, got.data(), got.size()), 0u);
+    expect_kept(EIO, reads, handle_close(handle));
+  }
+  {
+    SCOPED_TRACE("shared handle");
+    HANDLE* handle = handle_open(dir.at("f"));
+    ASSERT_NE(handle, nullptr);
+    HANDLE shared;
+    handle_share(handle, shared);
+    faults.read = 1;
+    last_error = 0;
+    char got[16];
+    EXPECT_EQ(handle_read(&shared, got, sizeof got), 0u);
+    EXPECT_EQ(last_error, 0) << "a helper sets no last_error";
+    EXPECT_EQ(handle_read(handle, got, sizeof got), sizeof got) << "the handle reads on";
+    EXPECT_FALSE(handle_take_failure(handle, *handle));
+    EXPECT_TRUE(handle_take_failure(handle, shared));
+    EXPECT_EQ(last_error, EIO);
+    const long reads = call_counts.read;
+    EXPECT_TRUE(handle_take_failure(handle, *handle));
+    EXPECT_EQ(handle_read(handle, got, sizeof got), sizeof got) << "from the window read before";
+    EXPECT_EQ(handle_peek(handle, 2 * HANDLE_WINDOW_SIZE, 8).size(), 0u);
+    expect_kept(EIO, reads, handle_close(handle));
+  }
+}
+
+// What was read of a pipe cannot be read again: a rewind fails, and the
+// close reports it, so that a reader that wanted its input twice learns
+// that it had it once only.
+TEST(Platform, ARewindThatCannotBeMadeFailsTheClose) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
+  std::thread writer([&] {
+    if (FILE* f = std::fopen(dir.at("fifo").c_str(), "wb")) {
+      std::fputs("Zone,1,Z,L,Zed,-,300,\r\n", f);
+      std::fclose(f);
+    }
+  });
+  STREAM* in = stream_open(dir.at("fifo"), STREAM_MODE::read_text);
+  ASSERT_NE(in, nullptr);
+  std::string got;
+  for (int c; (c = stream_getc(in)) != EOF;) got += static_cast<char>(c);
+  writer.join();
+  EXPECT_EQ(got, "Zone,1,Z,L,Zed,-,300,\n");
+  EXPECT_FALSE(stream_rewind(in));
+  EXPECT_EQ(stream_getc(in), EOF);
+  EXPECT_FALSE(stream_close(in));
+  EXPECT_EQ(last_error, ESPIPE);
+}
+
 TEST(Platform, FailedCloseLeavesTheTargetAsItWas) {
   ScratchDir dir;
   dir.write("list.lst", "previous");

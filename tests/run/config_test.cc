@@ -158,8 +158,8 @@ TEST(RunDriver, TokensAreTakenWholeAsFarAsTheLineGoes) {
     std::string name;  // the output file's name as used
   } cases[] = {
       {"outfile " + std::string(100, 'a') + " b.lst\r\n", std::string(100, 'a')},
-      // The line itself is cut after 254 characters.
-      {"outfile " + std::string(300, 'a') + "\r\n", std::string(254 - 8, 'a')},
+      // A line may hold 254 characters (a longer one is refused, below).
+      {"outfile " + std::string(254 - 8, 'a') + "\r\n", std::string(254 - 8, 'a')},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -250,6 +250,78 @@ TEST(RunDriver, LongPathsAreUsedAsWritten) {
                               }));
     EXPECT_EQ(dir.read(outfile), list_line("Squish, Sam", "2:250/7"));
   }
+}
+
+// A line whose content (up to its first control byte) is over 254
+// characters ends the run before any of it is carried out, unless it is a
+// comment: cut, an outfile path would name another file.
+TEST(RunDriver, ConfigurationLineOverItsLengthEndsTheRun) {
+  const std::string a254 = "outfile " + std::string(254 - 8, 'a');
+  const std::string a255 = a254 + "a";
+  static const struct {
+    std::string config;
+    std::vector<std::string> answer;  // before the end of the run
+    unsigned too_long;                // the line refused, 0 for none
+  } cases[] = {
+      {a255 + "\r\n", {}, 1},
+      {a255, {}, 1},  // a last line without its line end
+      {"address 1:2/3\r\n\r\n" + a255 + "\r\naddress 4:4/4\r\n",
+       {"TALVENS: Current Address: 1:2/3", "TALVENS: No Parameter In Config File Keyword: "}, 3},
+      {"\xEF\xBB\xBF" + a255 + "\r\n", {}, 1},
+      {"\xEF\xBB\xBF" + a254 + "\r\n", {"TALVENS: Output File: " + a254.substr(8)}, 0},
+      {";" + std::string(400, 'x') + "\r\naddress 1:2/3\r\n", {"TALVENS: Current Address: 1:2/3"}, 0},
+      {"  ;" + std::string(300, 'x') + "\r\n", {}, 1},       // only the first character makes a comment
+      {a254 + "\t" + std::string(300, 'x') + "\r\n", {"TALVENS: Output File: " + a254.substr(8)}, 0},
+      {a255 + "\tmore\r\n", {}, 1},
+      {"address 1:2/3\r\n" + std::string(1 << 20, 'x') + "\r\n",
+       {"TALVENS: Current Address: 1:2/3"}, 2},
+      {"address 1:2/3" + std::string(242, ' ') + "\r\n", {}, 1},  // blanks are content
+      {"address 1:2/3 " + std::string(241, '\xE9') + "\r\n", {}, 1},
+      {"address 1:2/3\r\n\x1a" + a255 + "\r\n", {"TALVENS: Current Address: 1:2/3"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.substr(0, 40));
+    ScratchDir dir;
+    ConfigRun run = run_config(dir, c.config);
+    if (c.too_long == 0) {
+      EXPECT_EQ(run.status, 0);
+      const std::string name = c.answer[0].starts_with("TALVENS: Output File: ")
+                                   ? c.answer[0].substr(22)
+                                   : std::string("talvens.lst");
+      EXPECT_EQ(run.transcript,
+                lines(c.answer) + lines({"TALVENS: Memory Left: #", "TALVENS: Writing File " + name,
+                                         "TALVENS: Warning: Nothing Written To File " + name +
+                                             ", Deleting"}) +
+                    success_tail());
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.transcript,
+                lines(c.answer) +
+                    lines({"TALVENS: Error: Configuration Line " + std::to_string(c.too_long) +
+                           " Too Long"}) +
+                    failure_tail(72, "No such file or directory"));
+    }
+    EXPECT_EQ(dir.files().size(), 1u);
+  }
+}
+
+// The trap the limit closes: an outfile path one character too long for the
+// line, cut, named the list of another system beside it and wrote over it.
+TEST(RunDriver, AnOutfileLineTooLongWritesNothing) {
+  ScratchDir dir;
+  const std::string other = path_of_length(254 - 8, "other.lst");
+  dir.write(other, list_line("Other, Olga", "1:1/1"));
+  dir.write("p.txt", "John Smith!2:250/1\r\n");
+  ConfigRun run = run_config(dir, "pvtlist p.txt\r\noutfile " + other + "2\r\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.transcript, lines({"TALVENS: Private List: p.txt",
+                                   "TALVENS: Processing Private List: p.txt",
+                                   "TALVENS: Error: Configuration Line 2 Too Long"}) +
+                                failure_tail(72, "No such file or directory"));
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
+                             {other, list_line("Other, Olga", "1:1/1")},
+                             {"p.txt", "John Smith!2:250/1\r\n"},
+                             {"my.cfg", "pvtlist p.txt\r\noutfile " + other + "2\r\n"}}));
 }
 
 TEST(RunDriver, TheCommandLinePathIsTakenWhole) {

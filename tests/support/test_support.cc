@@ -320,4 +320,12 @@ std::string list_line(const std::string& name, const std::string& address) {
   return line;
 }
 
+std::string pvtlist_names(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "Given" + std::to_string(i) + " Sur" + std::string(1, static_cast<char>('a' + i % 26)) +
+            std::to_string(i) + "!1:1/" + std::to_string(i + 1) + "\r\n";
+  return text;
+}
+
 }  // namespace talvens::test

@@ -123,4 +123,7 @@ std::string success_tail();
 // One list line as the writer writes it: name, address, CR LF.
 std::string list_line(const std::string& name, const std::string& address);
 
+// A private list of `count` lines, each a name of its own at 1:1/1 on.
+std::string pvtlist_names(int count);
+
 }  // namespace talvens::test

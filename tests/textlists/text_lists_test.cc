@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "userlist/userlist.h"
@@ -81,15 +83,69 @@ TEST(OldList, ListReadBackIsTheListWritten) {
 TEST(TextLists, EmptyFileAndMissingFile) {
   ScratchDir dir;
   dir.write("empty.txt", "");
-  dir.write("t.cfg", "pvtlist empty.txt\r\noldlist gone.lst\r\n");
+  dir.write("t.cfg", "pvtlist empty.txt\r\npvtlist gone.txt\r\n");
   RunResult run = run_talvens(dir.path(), {"t.cfg"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(mask(run.transcript),
             banner() + lines({
                            "TALVENS: Private List: empty.txt",
                            "TALVENS: Processing Private List: empty.txt",
-                           "TALVENS: Old List: gone.lst",
-                           "TALVENS: Error: Unable To Open Fido List gone.lst In Process Fidolist"}) + failure_tail(26, "No such file or directory"));
+                           "TALVENS: Private List: gone.txt",
+                           "TALVENS: Error: Unable To Open Private List gone.txt In Process Pvtlist"}) + failure_tail(22, "No such file or directory"));
+}
+
+// An old list that does not exist is a first night: nothing is carried
+// forward and the run goes on.  Any other failure to open it still ends the
+// run.
+TEST(TextLists, OldListNotFoundCarriesNothingForward) {
+  static const struct {
+    const char* what;
+    const char* path;  // the `oldlist` parameter
+    int status;
+    std::vector<std::string> after;  // after the Old List line
+  } cases[] = {
+      {"missing", "gone.lst", 0,
+       {"TALVENS: Warning: Old List gone.lst Not Found, Nothing Carried Forward",
+        "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt",
+        "TALVENS: Memory Left: #", "TALVENS: Writing File talvens.lst",
+        "TALVENS: Succesful Completion Of Program", "TALVENS: Exiting with errorlevel 0"}},
+      {"missing directory", "nodir/gone.lst", 0,
+       {"TALVENS: Warning: Old List nodir/gone.lst Not Found, Nothing Carried Forward",
+        "TALVENS: Private List: p.txt", "TALVENS: Processing Private List: p.txt",
+        "TALVENS: Memory Left: #", "TALVENS: Writing File talvens.lst",
+        "TALVENS: Succesful Completion Of Program", "TALVENS: Exiting with errorlevel 0"}},
+      {"a directory", "lists", 1,
+       {"TALVENS: Error: Unable To Open Fido List lists In Process Fidolist",
+        "TALVENS: Abnormal Exit Code 26",
+        "TALVENS: This May Be A Result Of The Following DOS Error",
+        "TALVENS: Dos Error: Is a directory", "TALVENS: Exiting with errorlevel 1"}},
+      {"under a file", "p.txt/gone.lst", 1,
+       {"TALVENS: Error: Unable To Open Fido List p.txt/gone.lst In Process Fidolist",
+        "TALVENS: Abnormal Exit Code 26",
+        "TALVENS: This May Be A Result Of The Following DOS Error",
+        "TALVENS: Dos Error: Not a directory", "TALVENS: Exiting with errorlevel 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool buffers : {false, true}) {
+      ScratchDir dir;
+      dir.write("p.txt", "John Smith!2:250/100\r\n");
+      dir.write("lists/keep", "");
+      dir.write("t.cfg", std::string(buffers ? "buffers on\r\n" : "") + "oldlist " + c.path +
+                             "\r\npvtlist p.txt\r\n");
+      RunResult run = run_talvens(dir.path(), {"t.cfg"});
+      EXPECT_EQ(run.status, c.status);
+      std::vector<std::string> expected;
+      if (buffers) expected.push_back("TALVENS: Buffering is ON");
+      expected.push_back(std::string("TALVENS: Old List: ") + c.path);
+      expected.insert(expected.end(), c.after.begin(), c.after.end());
+      EXPECT_EQ(mask(run.transcript), banner() + lines(expected));
+      std::map<std::string, std::string> files = {
+          {"p.txt", "John Smith!2:250/100\r\n"}, {"lists/keep", ""}, {"t.cfg", dir.read("t.cfg")}};
+      if (c.status == 0) files["talvens.lst"] = list_line("Smith, John", "2:250/100");
+      EXPECT_EQ(dir.files(), files);
+    }
+  }
 }
 
 TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {
@@ -103,7 +159,7 @@ TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {
         "TALVENS: Abnormal Exit Code 22"}},
       {"oldlist", false,
        {"TALVENS: Error: Unable To Open Fido List gone.txt In Process Fidolist",
-        "TALVENS: Abnormal Exit Code 26"}},
+        "TALVENS: Abnormal Exit Code 26"}},  // gone.txt a directory here: a missing one is no failure
       {"pvtlist", true,
        {"TALVENS: Error: Unable To Buffer Allocate Memory In Process Pvtlist",
         "TALVENS: Abnormal Exit Code 21"}},
@@ -115,6 +171,8 @@ TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {
     SCOPED_TRACE(std::string(c.keyword) + (c.retry_fails ? " retry fails" : ""));
     ScratchDir dir;
     dir.write("t.cfg", std::string("buffers on\r\n") + c.keyword + " gone.txt\r\n");
+    const bool directory = c.keyword[0] == 'o' && !c.retry_fails;
+    if (directory) dir.write("gone.txt/x", "");
     RunResult run = run_in_child(dir.path(), {"t.cfg"}, [&] {
       if (c.retry_fails)
         set_memory_ceiling(16000);
@@ -132,11 +190,12 @@ TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {
     };
     expected.insert(expected.end(), c.end.begin(), c.end.end());
     expected.push_back("TALVENS: This May Be A Result Of The Following DOS Error");
-    expected.push_back("TALVENS: Dos Error: No such file or directory");
+    expected.push_back(directory ? "TALVENS: Dos Error: Is a directory"
+                                 : "TALVENS: Dos Error: No such file or directory");
     expected.push_back("TALVENS: Exiting with errorlevel 1");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(mask(run.transcript), banner() + lines(expected));
-    EXPECT_EQ(dir.files().size(), 1u);
+    EXPECT_EQ(dir.files().size(), directory ? 2u : 1u);
   }
 }
 

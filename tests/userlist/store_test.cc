@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <random>
 
 #include <unistd.h>
@@ -121,7 +122,7 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
       {"Smith, Al", "1:2/3.4567890123456", true, {"reject"}, false},  // 19
       {"Smith, Al", "2:250/1", true, {"reject"}, false},
       {"Smith, Al", "2:250/10", true, {"ok"}, true},
-      {"Smith, Al", "2:250/1.0", true, {"ok"}, true},
+      {"Smith, Al", "2:250/1.0", true, {"reject"}, false},  // the same address
       {"Smith, A\tl", "1:2/3", true, {"hi"}, false},
       {"Smith, A\x7fl", "1:2/3", true, {"hi"}, false},
       {"M\x81ller, Al", "1:2/3", true, {"hi"}, false},
@@ -153,6 +154,67 @@ TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
       EXPECT_EQ(std::count(run.transcript.begin(), run.transcript.end(), '\n'), 2);
     }
   }
+}
+
+// This system's own address: the entry's and the `address` line's are
+// compared as the numbers split reads, so every way of writing the one
+// address is refused, in the rule's place (right after the add_reversed
+// line, before any split line), and the batch readers' ready_address
+// refuses the same ones.
+TEST_F(Store, OwnAddressIsComparedAsNumbers) {
+  static const struct {
+    const char* own;
+    const char* address;
+    bool refused;
+  } cases[] = {
+      {"2:250/1", "2:250/1", true},
+      {"2:250/1", "2:250/1.0", true},
+      {"2:250/1", "2:250/01", true},
+      {"2:250/1", "2:250/1@fidonet", true},
+      {"2:250/1", "02:0250/001.000", true},
+      {"2:250/1", " 2:250/1", true},
+      {"2:250/1", "2:250/10", false},
+      {"2:250/1", "2:250/1.1", false},
+      {"2:250/1", "2:251/1", false},
+      {"2:250/1", "1:250/1", false},
+      {"2:250/1.5", "2:250/1.5", true},
+      {"2:250/1.5", "2:250/1", false},
+      {"2:250/1.0", "2:250/1", true},
+      {"2:250/1@fidonet", "2:250/1", true},
+      {"2:250/01", "2:250/1.0", true},
+      // An `address` that split cannot read (zone 0) refuses nothing.
+      {"fidonet", "2:250/1", false},
+      {"2:250", "2:250/0", false},
+      {"2:250/40000", "2:250/1", false},
+      {"", "2:250/1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.own) + " / " + c.address);
+    std::snprintf(system_address, sizeof system_address, "%s", c.own);
+    READY_NAME ready;
+    ASSERT_TRUE(ready_reversed("Smith, Al", ready));
+    const bool batch_refused = !ready_address(c.address, ready);
+    RunResult run = capture_in_child([&] {
+      user_debug = SWITCH_ON;
+      add_reversed("Smith, Al", c.address);
+      std::printf("stored=%d\n", !contents().empty());
+    });
+    const std::string entry = std::string("TALVENS: Debug: add_reversed (Smith, Al, ") + c.address + ")\n";
+    if (c.refused) {
+      EXPECT_TRUE(batch_refused);
+      EXPECT_EQ(run.transcript,
+                entry + "TALVENS: Debug: Rejected (Long, 1st char, Address length, Address match)\n"
+                        "stored=0\n");
+    } else {
+      EXPECT_FALSE(batch_refused);
+      EXPECT_EQ(run.transcript.rfind(entry + "TALVENS: Debug: split (", 0), 0u) << run.transcript;
+      // split is asked once, with its line, however the rule read the address.
+      EXPECT_EQ(run.transcript.find("Debug: split", run.transcript.find("Debug: split") + 1),
+                std::string::npos);
+      EXPECT_NE(run.transcript.find("stored=1"), std::string::npos) << run.transcript;
+    }
+  }
+  system_address[0] = '\0';
 }
 
 // Names are checked eight bytes at a time: a byte outside blank to tilde is
@@ -391,6 +453,59 @@ TEST_F(Store, LowMemorySpillsBeforeTheInsertion) {
                                       "Brown, Bo 1",
                                   }));
   EXPECT_EQ(dir.read("$talven$.000"), list_line("Adams, Al", "1:1/1"));
+}
+
+// The store counts its memory as the blocks it has always been made of,
+// whatever really holds its entries: records RECORDS_PER_BLOCK (128) at a
+// time, names in blocks of 4 096 bytes that begin with a pointer, and a
+// table of slots (doubled before the name that would fill it past half)
+// with a pointer per record block; each block one allocation and 16 bytes
+// more.  The figure, the spills and the N-th allocation of a fault sweep
+// all follow from that count.
+TEST_F(Store, MemoryIsCountedAsTheBlocksOfRecordsNamesAndTable) {
+  const std::uint64_t base = memory_in_use();
+  const long calls = call_counts.alloc;
+  std::uint64_t entries = 0, record_blocks = 0, name_blocks = 0, name_used = 4096, slots = 0;
+  std::uint64_t counted = 0, blocks_taken = 0;
+  auto charge = [&](std::uint64_t bytes) {
+    counted += bytes + MEMORY_BLOCK_OVERHEAD;
+    ++blocks_taken;
+  };
+  auto table = [](std::uint64_t count) { return count * 8 + (count / 2 / 128 + 1) * 8; };
+  std::set<std::string, Blind> seen;
+  for (int i = 0; i < 30000; ++i) {
+    // Names of 6 to 32 characters, every fifth one seen before.
+    const int n = i % 5 == 4 ? i / 2 : i;
+    const std::string given = "G" + std::to_string(n) + std::string(static_cast<std::size_t>(n % 23), 'x');
+    const std::string name = given + " S" + std::to_string(n % 17);
+    const std::string reversed = "S" + std::to_string(n % 17) + ", " + given;
+    if (2 * (entries + 1) > slots) {
+      const std::uint64_t grown = slots == 0 ? 64 : 2 * slots;
+      charge(table(grown));
+      if (slots != 0) counted -= table(slots) + MEMORY_BLOCK_OVERHEAD;
+      slots = grown;
+    }
+    add_to_list(name, "1:2/3");
+    if (!seen.insert(reversed).second) continue;
+    if (entries++ % 128 == 0) {
+      charge(128 * sizeof(LIST_MEMBER));
+      ++record_blocks;
+    }
+    const std::uint64_t bytes = (reversed.size() / 8 + 1) * 8;
+    if (name_used + bytes > 4096) {
+      charge(4096);
+      ++name_blocks;
+      name_used = 8;
+    }
+    name_used += bytes;
+    ASSERT_EQ(memory_in_use() - base, counted) << i << " " << reversed;
+  }
+  EXPECT_EQ(call_counts.alloc - calls, static_cast<long>(blocks_taken));
+  EXPECT_GT(record_blocks, 100u);
+  EXPECT_GT(name_blocks, 100u);
+  EXPECT_GE(slots, 32768u);
+  store_release();
+  EXPECT_EQ(memory_in_use(), base);
 }
 
 // A batch stores its names as they would be stored one by one, however it
