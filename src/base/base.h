@@ -91,7 +91,15 @@ enum EXIT_CODE : std::int16_t {
   EXIT_EXCLUDE_ALLOC = 70,
   EXIT_EXCLUDE_CLOSE = 71,
   EXIT_CONFIG_LINE_TOO_LONG = 72,
+  EXIT_OUT_OF_MEMORY = 73,
 };
+
+// Makes memory that cannot be had outside the count fail as counted memory
+// does: the reserve is let go (see release_memory_reserve) and the run goes
+// on short of memory; when that is spent too, the run ends with
+// "TALVENS: Error: Out Of Memory" (code 73), never by an abort.  A helper
+// thread cannot end the run: there the allocation fails as it would have.
+void catch_memory_exhaustion();
 
 // Reports the outcome and ends the process with errorlevel 0 (status 0) or
 // 1 (any failure code).

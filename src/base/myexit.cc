@@ -3,11 +3,31 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "base/base.h"
 
 namespace talvens {
+
+namespace {
+
+// Called by operator new when it finds no memory: it tries again after this
+// returns.
+void memory_exhausted() {
+  if (release_memory_reserve()) return;
+  // The end's own few allocations come out of the last reserve; should
+  // they fail too, they fail plainly rather than come back here.
+  std::set_new_handler(nullptr);
+  if (on_helper_thread()) throw std::bad_alloc();
+  // Not exit_after, whose line is made in memory that may not be there.
+  console("TALVENS: Error: Out Of Memory");
+  myexit(EXIT_OUT_OF_MEMORY);
+}
+
+}  // namespace
+
+void catch_memory_exhaustion() { std::set_new_handler(memory_exhausted); }
 
 void myexit(std::int16_t status) {
   if (user_debug) console("TALVENS: Debug: myexit (%d)", status);

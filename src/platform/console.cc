@@ -26,6 +26,7 @@ void stop_helpers();
 void release_blocks();
 // Defined with the directory lock.
 void release_directory_lock();
+void end_files_of_the_run(int status);
 
 const char* error_text(int error_number) { return std::strerror(error_number); }
 
@@ -62,12 +63,14 @@ void console(const char* format, ...) {
 void end_process(int status) {
   stop_helpers();
   abandon_open_writers();
+  end_files_of_the_run(status);
   std::fflush(stdout);
   if (end_process_hook != nullptr) end_process_hook(status);
   std::exit(status);
 }
 
 void release_everything() {
+  end_files_of_the_run(0);
   release_open_files();
   release_blocks();
   release_directory_lock();

@@ -294,6 +294,10 @@ bool find_next(FIND_DATA& find) {
 }
 
 bool remove_file(std::string_view path) {
+  if (faults.remove > 0 && --faults.remove == 0) {
+    last_error = EACCES;
+    return false;
+  }
   std::string resolved = resolve_path(path);
   struct stat info;
   const bool known = lstat(resolved.c_str(), &info) == 0;

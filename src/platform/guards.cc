@@ -1,11 +1,13 @@
-// The lock that keeps a second run out of the directory, and the signals
-// that stop a run.
+// The lock that keeps a second run out of the directory, the signals that
+// stop a run, and the files a failed run removes.
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -19,6 +21,13 @@ int directory_lock = -1;
 STOP_HANDLER stop_handler = nullptr;
 
 extern "C" void note_signal(int signal_number) { stop_signal = signal_number; }
+
+// Paths as they were made, relative to the current directory, which the run
+// never changes.
+std::vector<std::string>& files_of_the_run() {
+  static std::vector<std::string> files;
+  return files;
+}
 
 }  // namespace
 
@@ -55,6 +64,12 @@ void catch_signals(STOP_HANDLER stopped) {
   // No SA_RESTART: a call that waits (a FIFO's open, a read or write of a
   // pipe) returns, and the stop is acted on at once.
   action.sa_flags = static_cast<int>(SA_RESETHAND);
+  // A console whose reader has gone (a pipe into `grep -m1`) fails its
+  // writes, and the run goes on to build its list.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal the run was started to ignore stays ignored: nohup's SIGHUP,
     // a shell's SIGINT for a job it runs in the background.
@@ -73,6 +88,28 @@ void stop_now() {
   stop_signal = 0;
   stop_handler = nullptr;
   stopped(signal_number);
+}
+
+void remove_if_run_fails(std::string_view path) { files_of_the_run().emplace_back(path); }
+
+void keep_if_run_fails(std::string_view path) {
+  std::vector<std::string>& files = files_of_the_run();
+  for (std::size_t i = files.size(); i-- > 0;) {
+    if (files[i] != path) continue;
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+// At the end of the process: with a failure, every file the run noted is
+// removed (one already gone is no matter); either way the list is emptied,
+// for a harness that runs the program again.
+void end_files_of_the_run(int status) {
+  std::vector<std::string>& files = files_of_the_run();
+  if (status != 0) {
+    for (const std::string& path : files) unlink(path.c_str());
+  }
+  files.clear();
 }
 
 }  // namespace talvens

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -43,6 +44,60 @@ constexpr std::size_t HEADER = sizeof(BLOCK);
 static_assert(HEADER % alignof(std::uint64_t) == 0 && HEADER % alignof(void*) == 0);
 
 constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
+
+// The memory kept back for what is allocated outside the count, and the
+// little the end of a run needs when even that is spent.  Let go of on any
+// thread (a helper's piece may grow a container).
+std::atomic<void*> reserve{nullptr};
+std::atomic<void*> last_reserve{nullptr};
+// Set once the reserve has been let go, until counted blocks have been
+// freed: the free-memory figure is 0 meanwhile, so that the list spills.
+std::atomic<bool> short_of_memory{false};
+// This thread's alone: how much counted memory is to be freed before the
+// allocator gives again, and how much has been.
+bool shortage_noticed = false;
+std::uint64_t to_free = 0;
+std::uint64_t freed = 0;
+
+// The first sight of a shortage on this thread: the count to free is the
+// reserve, or all that is counted when that is less (a spill frees what
+// the store holds, and no more is there to free).
+bool short_now() {
+  if (!short_of_memory.load(std::memory_order_relaxed)) return false;
+  if (!shortage_noticed) {
+    shortage_noticed = true;
+    to_free = std::min<std::uint64_t>(MEMORY_RESERVE, in_use / 2);
+    freed = 0;
+  }
+  return true;
+}
+
+void take_reserve();
+
+// Counted memory given back: in a shortage, once enough is (a spill), what
+// is outside the count may be had again, with a reserve once more if the
+// room for one is back.
+void note_freed(std::uint64_t cost) {
+  if (!short_now()) return;
+  freed += cost;
+  if (freed < to_free) return;
+  take_reserve();
+  shortage_noticed = false;
+  short_of_memory = false;
+}
+
+void take_reserve() {
+  if (reserve.load() == nullptr) {
+    void* block = std::malloc(MEMORY_RESERVE);
+    void* none = nullptr;
+    if (block != nullptr && !reserve.compare_exchange_strong(none, block)) std::free(block);
+  }
+  if (last_reserve.load() == nullptr) {
+    void* block = std::malloc(MEMORY_LAST_RESERVE);
+    void* none = nullptr;
+    if (block != nullptr && !last_reserve.compare_exchange_strong(none, block)) std::free(block);
+  }
+}
 
 // The figure after `key` in a "key: value kB" file (/proc/meminfo,
 // /proc/self/status), in bytes; UNLIMITED when it is not there.
@@ -245,13 +300,13 @@ std::uint64_t system_room() {
 
 void memory_init(MEMORY_MODEL model) {
   in_use = 0;
-  if (model == MEMORY_MODEL::pc_286) {
-    ceiling = PC_286_CEILING;
-    return;
-  }
   const std::uint64_t room = system_room();
+  // Out of the margin below, which is for what is allocated outside the
+  // count.
+  keep_memory_reserve();
   if (room == UNLIMITED) {
-    ceiling = std::numeric_limits<std::uint32_t>::max();
+    ceiling = model == MEMORY_MODEL::pc_286 ? PC_286_CEILING
+                                            : std::numeric_limits<std::uint32_t>::max();
     return;
   }
   // What a block really costs is more than it is counted at: the C
@@ -263,13 +318,36 @@ void memory_init(MEMORY_MODEL model) {
   // names of a directory being searched, the C library's own buffers.
   const std::uint64_t margin = room / MEMORY_MARGIN_PART + MEMORY_MARGIN_FIXED;
   ceiling = room > margin ? room - margin : 0;
+  // The small machine's memory, but no more than this one leaves: under a
+  // tighter limit, memory counted as free and not there would end the run
+  // outside the count.
+  if (model == MEMORY_MODEL::pc_286) ceiling = std::min(ceiling, PC_286_CEILING);
 }
+
+void keep_memory_reserve() {
+  take_reserve();
+  short_of_memory = false;
+  shortage_noticed = false;
+}
+
+bool release_memory_reserve() {
+  if (void* block = reserve.exchange(nullptr)) {
+    std::free(block);
+    short_of_memory = true;
+    return true;
+  }
+  std::free(last_reserve.exchange(nullptr));
+  return false;
+}
+
+bool memory_short() { return short_of_memory.load(std::memory_order_relaxed); }
 
 void set_memory_ceiling(std::uint64_t bytes) { ceiling = bytes; }
 std::uint64_t memory_ceiling() { return ceiling; }
 std::uint64_t memory_in_use() { return in_use; }
 
 std::uint32_t free_memory() {
+  if (short_now()) return 0;
   std::uint64_t left = in_use < ceiling ? ceiling - in_use : 0;
   return left > std::numeric_limits<std::uint32_t>::max()
              ? std::numeric_limits<std::uint32_t>::max()
@@ -284,6 +362,11 @@ void* mem_alloc(std::size_t size) {
   if (size > ceiling || ceiling - size < MEMORY_BLOCK_OVERHEAD + in_use) return nullptr;
   std::uint64_t cost = static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
   auto* block = static_cast<BLOCK*>(std::malloc(size + HEADER));
+  // The system has less than the count says: what is allocated outside the
+  // count took more than the margin.  The reserve gives this block, and the
+  // shortage that follows spills the list.
+  if (block == nullptr && release_memory_reserve())
+    block = static_cast<BLOCK*>(std::malloc(size + HEADER));
   if (block == nullptr) return nullptr;
 #ifdef TALVENS_TRACK_BLOCKS
   *block = BLOCK{nullptr, live_blocks, size};
@@ -307,8 +390,10 @@ void mem_free(void* p) {
   }
   if (block->next != nullptr) block->next->prev = block->prev;
 #endif
-  in_use -= static_cast<std::uint64_t>(block->size) + MEMORY_BLOCK_OVERHEAD;
+  const std::uint64_t cost = static_cast<std::uint64_t>(block->size) + MEMORY_BLOCK_OVERHEAD;
+  in_use -= cost;
   std::free(block);
+  note_freed(cost);
 }
 
 bool mem_charge(std::size_t size) {
@@ -320,11 +405,16 @@ bool mem_charge(std::size_t size) {
 }
 
 void mem_discharge(std::size_t size) {
-  in_use -= std::min(in_use, static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD);
+  const std::uint64_t cost = std::min(in_use, static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD);
+  in_use -= cost;
+  note_freed(cost);
 }
 
 void* region_map(std::size_t bytes) {
   void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // As for a counted block the system refuses: the reserve gives the room.
+  if (region == MAP_FAILED && release_memory_reserve())
+    region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return nullptr;
   // Only advice: pages of 4 KiB serve as well, at the cost of their faults.
   constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;

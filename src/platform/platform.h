@@ -96,9 +96,32 @@ std::uint64_t cgroup_room(std::string_view root);
 void set_memory_ceiling(std::uint64_t bytes);
 std::uint64_t memory_ceiling();
 
+// What is allocated outside the count (the C++ library's containers, a
+// directory's listing, the read-ahead of streams, the lines made for the
+// writer) comes from the room the margin leaves; should that run out, a
+// reserve kept back from the start (by memory_init) is let go, so that the
+// allocation succeeds, and the free-memory figure is then 0, as when the
+// counted memory is short (the store spills before its next name), until
+// counted blocks of the reserve's size, or of half of what was counted, have
+// been freed, when the reserve is taken again if it can be.  A counted
+// allocation that the system refuses lets the reserve go the same way; with
+// the reserve gone it fails as when its count is short (a reader spills
+// and, failing again, ends with its own code).
+inline constexpr std::size_t MEMORY_RESERVE = 2 << 20;
+// Kept for the end of a run that finds no memory even then.
+inline constexpr std::size_t MEMORY_LAST_RESERVE = 64 << 10;
+void keep_memory_reserve();
+// Lets the reserve go: true when it was held; false when it was gone
+// already (the last reserve is let go then, for the end of the run).
+bool release_memory_reserve();
+// Whether the reserve has been let go and the free-memory figure is 0.
+bool memory_short();
+
 // ---- Threads ---------------------------------------------------------------
 // The cores the machine offers (at least 1).
 unsigned cores();
+// Whether the calling thread is one of the helpers.
+bool on_helper_thread();
 // The most threads a call shares its work among, this one counted.
 inline constexpr unsigned THREADS_MAX = 8;
 
@@ -232,11 +255,20 @@ bool remove_file(std::string_view path);
 // where the file system keeps no locks or the directory cannot be opened.
 bool lock_directory();
 
+// Files the run makes that no later run could take up (its spill files):
+// each one noted is removed when the process ends through end_process with
+// a status other than 0 (a failure, a stop signal), unless it was let go
+// since (it was merged and removed).  Only a kill that gives the run no
+// chance leaves them.
+void remove_if_run_fails(std::string_view path);
+void keep_if_run_fails(std::string_view path);
+
 // Makes SIGINT, SIGTERM and SIGHUP stop the run: the platform call that
 // runs next (an open, a read, a write, a close, a search) calls `stopped`
 // with the signal's number, which must not return.  A second signal of the
 // same kind ends the process at once.  A signal that the process was
-// started with ignored (as nohup does with SIGHUP) stays ignored.
+// started with ignored (as nohup does with SIGHUP) stays ignored.  SIGPIPE
+// is ignored: a console that cannot be written fails its writes silently.
 using STOP_HANDLER = void (*)(int signal_number);
 void catch_signals(STOP_HANDLER stopped);
 // The signal caught and not yet acted on, or 0.
@@ -417,6 +449,7 @@ struct FAULTS {
   long write = 0;   // stream_write: the stream fails, its close with ENOSPC
   long alloc = 0;   // mem_alloc: null
   long read = 0;    // a read system call of a stream or handle (any thread): EIO
+  long remove = 0;  // remove_file: EACCES
   // Every temporary file is a named one, as on a file system without
   // unnamed files.
   bool named_temporaries = false;

@@ -103,7 +103,10 @@ POOL& pool() {
   return *helpers;
 }
 
+thread_local bool is_helper = false;
+
 void* helper_main(void*) {
+  is_helper = true;
   POOL& p = pool();
   HOLD hold(p.lock);
   for (;;) {
@@ -195,6 +198,8 @@ void release_helpers(bool every) {
 }
 
 }  // namespace
+
+bool on_helper_thread() { return is_helper; }
 
 unsigned cores() {
   const unsigned count = std::thread::hardware_concurrency();

@@ -240,6 +240,7 @@ void create_cfg() {
 
 int main(int argc, char** argv, const NL_PIECING& nodelist_pieces) {
   catch_signals(stopped_by_signal);
+  catch_memory_exhaustion();
   console("TALVENS: Builds User Lists From Squish Message Bases");
   console("TALVENS: %s", IDENTIFICATION);
   console("TALVENS: Compiled at %s on %s", build_time(), build_date());

@@ -69,15 +69,37 @@ int compare_keys(const char* a, const char* b) {
 
 }  // namespace
 
+namespace {
+
+// A merged spill file goes; one that cannot be removed would stop the next
+// run, so the sysop is told now.  The list is whole all the same.
+void remove_merged(const std::string& name) {
+  if (remove_file(name)) {
+    keep_if_run_fails(name);
+    return;
+  }
+  console("TALVENS: Warning: Unable To Delete Temp File %s In Merge Temps", name.c_str());
+}
+
+}  // namespace
+
 void merge_temps(std::string_view filename) {
   const int name_length = static_cast<int>(filename.size());
-  std::vector<int> pass;
+  // The run's own spill files, each of which the directory must show: a
+  // list written without one of them would have lost its names.
+  std::vector<int> listed;
   FIND_DATA find;
   for (bool found = find_first("$talven$.???", find); found; found = find_next(find)) {
     int number = spill_number(find.name);
-    if (number >= 0) pass.push_back(number);
+    if (number >= 0) listed.push_back(number);
   }
-  std::sort(pass.begin(), pass.end());
+  std::vector<int> pass;
+  pass.swap(spill_files);
+  for (int number : pass) {
+    if (std::find(listed.begin(), listed.end(), number) == listed.end()) {
+      exit_after(EXIT_MERGE_NO_FILES, "TALVENS: Error: No Files To Merge In Merge Temps");
+    }
+  }
   std::vector<int> next_pass;
 
   for (;;) {
@@ -96,21 +118,23 @@ void merge_temps(std::string_view filename) {
     if (numfound == 1) {
       console("TALVENS: Warning: Not Enough Files To Merge In Merge Temps");
       copyfile(file1, filename, LIST_FILE::output);
-      remove_file(file1);
+      remove_merged(file1);
       return;
     }
     std::string file2 = spill_name(pass[1]);
     if (numfound == 2) {
       combine_files(file1, file2, filename, LIST_FILE::output);
-      remove_file(file1);
-      remove_file(file2);
+      remove_merged(file1);
+      remove_merged(file2);
       return;
     }
     std::string tempfile;
     make_temp_filename(tempfile);
+    remove_if_run_fails(tempfile);
     combine_files(file1, file2, tempfile);
-    remove_file(file1);
-    remove_file(file2);
+    highest_spill = spill_number(tempfile);
+    remove_merged(file1);
+    remove_merged(file2);
     pass.erase(pass.begin(), pass.begin() + 2);
     next_pass.push_back(spill_number(tempfile));
   }

@@ -9,6 +9,8 @@
 namespace talvens {
 
 std::int16_t use_temps;
+std::vector<int> spill_files;
+int highest_spill = -1;
 
 namespace {
 
@@ -39,7 +41,14 @@ void write_temp() {
   console("TALVENS: Memory Left: %lu", static_cast<unsigned long>(free_memory()));
   std::string filename;
   make_temp_filename(filename);
-  write_file(filename, LIST_FILE::spill);
+  // Never of use to a later run, which would refuse to start beside it.
+  remove_if_run_fails(filename);
+  if (write_file(filename, LIST_FILE::spill)) {
+    spill_files.push_back(spill_number(filename));
+    highest_spill = spill_files.back();
+  } else {
+    keep_if_run_fails(filename);
+  }
   ++use_temps;
 }
 
@@ -53,7 +62,9 @@ void* alloc_after_spill(std::size_t size, const char* notice) {
 
 void make_temp_filename(std::string& filename) {
   if (user_debug) console("TALVENS: Debug: make_temp_filename");
-  int maxseq = -1;
+  // A search that fails (no memory for the listing) shows none, yet the
+  // run's own spill files are there: none of their numbers is given again.
+  int maxseq = highest_spill;
   FIND_DATA find;
   for (bool found = find_first("$talven$.???", find); found; found = find_next(find)) {
     int sequence = spill_number(find.name);

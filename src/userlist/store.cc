@@ -599,6 +599,8 @@ void userlist_reset() {
   store_release();
   system_address[0] = '\0';
   use_temps = 0;
+  spill_files.clear();
+  highest_spill = -1;
   exclusions_reset();
 }
 

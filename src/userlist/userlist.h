@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/base.h"
 
@@ -183,13 +184,22 @@ class LIST_CHUNK {
 // name another address, and so do the merges between spills.
 enum class LIST_FILE { output, spill };
 
-// Writes the whole list to `filename` and empties the store.
-void write_file(std::string_view filename, LIST_FILE kind = LIST_FILE::output);
+// Writes the whole list to `filename` and empties the store.  False when
+// the list was empty and no file was left.
+bool write_file(std::string_view filename, LIST_FILE kind = LIST_FILE::output);
 // After a list file is closed: when nothing was written to it, warns and
-// removes it (unless it went straight to a device).
-void drop_if_empty(std::string_view filename, std::uint64_t length, bool direct);
+// removes it (unless it went straight to a device).  False when it did so.
+bool drop_if_empty(std::string_view filename, std::uint64_t length, bool direct);
 
-// Spills the list to the next spill file.
+// The spill files of the run that wait for the merge, by number, oldest
+// first: the merge takes these and no others, and refuses to write a list
+// when the directory does not show every one of them.
+extern std::vector<int> spill_files;
+// The number of the newest spill file the run has left (a spill or a merge
+// between spills), or -1: the next is above it even when the directory
+// cannot be listed.
+extern int highest_spill;
+// Spills the list to the next spill file; a run that fails removes it.
 void write_temp();
 // The next spill name, "$talven$.%03X" of one above the highest in use.
 void make_temp_filename(std::string& filename);

@@ -155,7 +155,7 @@ void refuse_input_as_output(std::string_view output) {
              static_cast<int>(output.size()), output.data(), input_name.c_str());
 }
 
-void write_file(std::string_view filename, LIST_FILE kind) {
+bool write_file(std::string_view filename, LIST_FILE kind) {
   const int name_length = static_cast<int>(filename.size());
   if (user_debug) console("TALVENS: Debug: write_file (%.*s)", name_length, filename.data());
 
@@ -218,15 +218,16 @@ void write_file(std::string_view filename, LIST_FILE kind) {
                name_length, filename.data());
   }
   mem_free(buffer);
-  drop_if_empty(filename, file_length, direct);
+  return drop_if_empty(filename, file_length, direct);
 }
 
-void drop_if_empty(std::string_view filename, std::uint64_t length, bool direct) {
-  if (length != 0) return;
+bool drop_if_empty(std::string_view filename, std::uint64_t length, bool direct) {
+  if (length != 0) return true;
   console("TALVENS: Warning: Nothing Written To File %.*s, Deleting",
           static_cast<int>(filename.size()), filename.data());
   // A device or FIFO written directly is no file of ours to delete.
   if (!direct) remove_file(filename);
+  return false;
 }
 
 }  // namespace talvens

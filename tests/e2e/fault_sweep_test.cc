@@ -100,7 +100,7 @@ RunResult run_sweep(const SWEEP& sweep, ScratchDir& dir, const std::function<voi
 
 // Checks a run that a failure ended and returns its code: the error line,
 // "Abnormal Exit Code", errorlevel 1, the previous list as it was and nothing
-// written but spill files, which a failed run leaves for the sysop to see.
+// written: not even a spill file, which no later run could take up.
 int check_failed_run(const RunResult& run, const ScratchDir& dir,
                      const std::map<std::string, std::string>& files) {
   EXPECT_EQ(run.status, 1) << run.transcript;
@@ -116,7 +116,7 @@ int check_failed_run(const RunResult& run, const ScratchDir& dir,
   std::map<std::string, std::string> left = dir.files();
   EXPECT_EQ(left["out.lst"], PREVIOUS_LIST);
   for (const auto& [name, bytes] : left) {
-    if (name == "out.lst" || name.rfind("$talven$.", 0) == 0) continue;
+    if (name == "out.lst") continue;
     auto given = files.find(name);
     EXPECT_TRUE(given != files.end() && given->second == bytes) << name;
   }

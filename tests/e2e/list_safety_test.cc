@@ -313,6 +313,8 @@ TEST(ListSafety, StoppedRunLeavesThePreviousListAndNoTemporaryFile) {
        "TALVENS: Combining Files", "No such file or directory"},
       {"SIGKILL while the list is written", SIGKILL, TALVENS_BIN, 300000,
        "TALVENS: Writing File out.lst\n", nullptr},
+      {"SIGKILL while spill files are merged", SIGKILL, TALVENS_286_BIN, 20000,
+       "TALVENS: Combining Files", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,10 +335,15 @@ TEST(ListSafety, StoppedRunLeavesThePreviousListAndNoTemporaryFile) {
     EXPECT_EQ(transcript.back(), '\n');  // the log ends with a whole line
     if (c.signal_number == SIGKILL) {
       EXPECT_EQ(status, 128 + SIGKILL);
-      EXPECT_TRUE(transcript.ends_with(c.when)) << transcript;
       // A named temporary file, where the file system has no unnamed ones,
-      // goes at the next start.
-      EXPECT_EQ(run_talvens(dir.path(), {"missing.cfg"}).status, 1);
+      // goes at the next start; spill files stop it.
+      const RunResult next = run_talvens(dir.path(), {"missing.cfg"});
+      EXPECT_EQ(next.status, 1);
+      if (c.binary == std::string(TALVENS_286_BIN)) {
+        EXPECT_NE(next.transcript.find("TALVENS: Error: Temp Files Exist"), std::string::npos);
+      } else {
+        EXPECT_TRUE(transcript.ends_with(c.when)) << transcript;
+      }
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_TRUE(mask(transcript)
@@ -345,11 +352,14 @@ TEST(ListSafety, StoppedRunLeavesThePreviousListAndNoTemporaryFile) {
                                  failure_tail(55, c.dos_error)))
           << transcript;
     }
-    // The previous list and every input as they were; spill files stay, as
-    // after any failure.
+    // The previous list and every input as they were; the spill files of a
+    // stopped run are gone with it, and only a kill leaves them, to stop
+    // the next run.
     EXPECT_EQ(files_but_spills(dir), files);
-    if (c.binary == std::string(TALVENS_286_BIN)) {
+    if (c.signal_number == SIGKILL && c.binary == std::string(TALVENS_286_BIN)) {
       EXPECT_NE(dir.files().size(), files.size());
+    } else {
+      EXPECT_EQ(dir.files(), files);
     }
   }
 }

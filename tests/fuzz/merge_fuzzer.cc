@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_bytes("$talven$.001", text.substr(cut));
   int code = fuzz::run_guarded([&] {
     use_buffers = (data[1] & 1) ? SWITCH_ON : SWITCH_OFF;
+    spill_files = {0, 1};
     merge_temps("out.lst");
     fuzz::check_nothing_left();
   });

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "base/base.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -136,6 +139,73 @@ TEST(MemoryCeiling, ResourceLimitsCountWhatIsInUse) {
     });
     EXPECT_EQ(run.transcript, "1\n");
   }
+}
+
+// Memory that cannot be had outside the count lets the reserve go: the
+// allocation is had, the free-memory figure is 0 (the list spills) until
+// counted blocks of half of what was counted have been freed, and the
+// reserve is taken again; when it is gone already, the run ends with code
+// 73 and its lines.
+TEST(MemoryReserve, AShortageOutsideTheCountSpillsTheListThenEndsTheRun) {
+  RunResult run = capture_in_child([] {
+    last_error = 0;
+    set_memory_ceiling(1 << 20);
+    keep_memory_reserve();
+    catch_memory_exhaustion();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 16; ++i) blocks.push_back(mem_alloc(4096));
+    const std::new_handler no_memory = std::get_new_handler();
+    no_memory();  // as operator new calls it, then tries again
+    std::printf("short %d, free %u\n", memory_short(), static_cast<unsigned>(free_memory()));
+    void* meanwhile = mem_alloc(4096);  // a counted block may still be had
+    std::printf("a block %d, free %u\n", meanwhile != nullptr, static_cast<unsigned>(free_memory()));
+    mem_free(meanwhile);
+    for (int i = 0; i < 6; ++i) mem_free(blocks[static_cast<std::size_t>(i)]);
+    std::printf("a spill freed less: short %d\n", memory_short());
+    mem_free(blocks[6]);
+    std::printf("a spill freed half: short %d, free %d\n", memory_short(), free_memory() != 0);
+    no_memory();  // the reserve is back
+    std::printf("short %d\n", memory_short());
+    std::fflush(stdout);
+    no_memory();  // and gone: the end
+    std::printf("not reached\n");
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.transcript, "short 1, free 0\n"
+                            "a block 1, free 0\n"
+                            "a spill freed less: short 1\n"
+                            "a spill freed half: short 0, free 1\n"
+                            "short 1\n"
+                            "TALVENS: Error: Out Of Memory\n" +
+                                failure_tail(73));
+}
+
+// The same through operator new under an address-space limit: a container
+// that grows past what the system leaves first takes the reserve, then ends
+// the run cleanly, never by an abort.
+TEST(MemoryReserve, AContainerThatOutgrowsTheSystemEndsTheRunWithCode73) {
+  if (built_with_shadow_memory()) GTEST_SKIP() << "a sanitizer's shadow memory cannot be had under an address-space limit";
+  RunResult run = capture_in_child([] {
+    last_error = 0;
+    constexpr std::uint64_t room = 16 << 20;
+    const std::uint64_t used = status_figure("VmSize");
+    rlimit limit{used + room, used + room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    memory_init(MEMORY_MODEL::host);
+    catch_memory_exhaustion();
+    std::vector<std::vector<char>> held;
+    bool told = false;
+    for (;;) {
+      held.emplace_back(64 << 10);
+      if (memory_short() && !told) {
+        std::printf("short, free %u\n", static_cast<unsigned>(free_memory()));
+        std::fflush(stdout);
+        told = true;
+      }
+    }
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.transcript, "short, free 0\nTALVENS: Error: Out Of Memory\n" + failure_tail(73));
 }
 
 }  // namespace

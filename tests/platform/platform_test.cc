@@ -548,6 +548,34 @@ TEST(Platform, AllocatorKeepsToItsCeiling) {
   EXPECT_GT(free_memory(), PC_286_CEILING);
 }
 
+// The files a run notes as its own go when it ends with a failure, but for
+// those let go since; a complete run, or the harness that takes the run
+// back, leaves them where they are.
+TEST(Platform, AFailedRunRemovesTheFilesItNoted) {
+  static const struct {
+    int status;
+    std::vector<std::string> left;
+  } cases[] = {{1, {"kept", "let.go"}}, {0, {"kept", "let.go", "noted.1", "noted.2"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ScratchDir dir;
+    for (const char* name : {"kept", "let.go", "noted.1", "noted.2"}) dir.write(name, name);
+    RunResult run = capture_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(9);
+      remove_if_run_fails("noted.1");
+      remove_if_run_fails("let.go");
+      remove_if_run_fails("noted.2");
+      remove_if_run_fails("gone.already");
+      keep_if_run_fails("let.go");
+      end_process(c.status);
+    });
+    EXPECT_EQ(run.status, c.status);
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : dir.files()) left.push_back(name);
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 // A harness that runs main many times takes the end of a run back through
 // the hook, and release_everything() then leaves nothing open or allocated.
 TEST(Platform, EndProcessHookReturnsControlAndReleaseFreesEverything) {

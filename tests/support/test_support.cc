@@ -141,7 +141,13 @@ RunResult run_talvens_limited(const std::string& dir, const std::vector<std::str
 
 RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::string>& args,
                                int resource, std::uint64_t bytes) {
-  return run_binary_with(TALVENS_BIN, dir, args, [&] {
+  return run_binary_rlimited(TALVENS_BIN, dir, args, resource, bytes);
+}
+
+RunResult run_binary_rlimited(const std::string& binary, const std::string& dir,
+                              const std::vector<std::string>& args, int resource,
+                              std::uint64_t bytes) {
+  return run_binary_with(binary, dir, args, [&] {
     rlimit limit{bytes, bytes};
     if (setrlimit(resource, &limit) != 0) _exit(126);
   });

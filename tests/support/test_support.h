@@ -55,6 +55,10 @@ RunResult run_talvens_limited(const std::string& dir, const std::vector<std::str
 // RLIMIT_DATA) of the child set to `bytes` before the exec.
 RunResult run_talvens_rlimited(const std::string& dir, const std::vector<std::string>& args,
                                int resource, std::uint64_t bytes);
+// The same of any binary.
+RunResult run_binary_rlimited(const std::string& binary, const std::string& dir,
+                              const std::vector<std::string>& args, int resource,
+                              std::uint64_t bytes);
 
 // Whether the test binaries were built with AddressSanitizer or
 // ThreadSanitizer, which reserve terabytes of address space for their shadow

@@ -196,6 +196,7 @@ RunResult merge_excluding(ScratchDir& dir, const std::vector<std::string>& spill
       STREAM* s = stream_open(spill_name(static_cast<int>(i)), STREAM_MODE::write_binary);
       stream_write(s, spills[i]);
       stream_close(s);
+      spill_files.push_back(static_cast<int>(i));
     }
     merge_temps("out.lst");
     console("left out %lu", excluded_entries);

@@ -277,6 +277,7 @@ RunResult merge_run(ScratchDir& dir, const std::vector<std::string>& spills,
       STREAM* s = stream_open(name, STREAM_MODE::write_binary);
       stream_write(s, spills[i]);
       stream_close(s);
+      spill_files.push_back(static_cast<int>(i));
     }
     use_buffers = buffers;
     merge_temps("out.lst");
