@@ -98,8 +98,11 @@ enum EXIT_CODE : std::int16_t {
 // does: the reserve is let go (see release_memory_reserve) and the run goes
 // on short of memory; when that is spent too, the run ends with
 // "TALVENS: Error: Out Of Memory" (code 73), never by an abort.  A helper
-// thread cannot end the run: there the allocation fails as it would have.
+// thread cannot end the run: there the allocation fails as it would have,
+// and the work it shared in says so to the thread that ends the run with
+// exit_out_of_memory.
 void catch_memory_exhaustion();
+[[noreturn]] void exit_out_of_memory();
 
 // Reports the outcome and ends the process with errorlevel 0 (status 0) or
 // 1 (any failure code).

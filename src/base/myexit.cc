@@ -20,14 +20,18 @@ void memory_exhausted() {
   // they fail too, they fail plainly rather than come back here.
   std::set_new_handler(nullptr);
   if (on_helper_thread()) throw std::bad_alloc();
-  // Not exit_after, whose line is made in memory that may not be there.
-  console("TALVENS: Error: Out Of Memory");
-  myexit(EXIT_OUT_OF_MEMORY);
+  exit_out_of_memory();
 }
 
 }  // namespace
 
 void catch_memory_exhaustion() { std::set_new_handler(memory_exhausted); }
+
+void exit_out_of_memory() {
+  // Not exit_after, whose line is made in memory that may not be there.
+  console("TALVENS: Error: Out Of Memory");
+  myexit(EXIT_OUT_OF_MEMORY);
+}
 
 void myexit(std::int16_t status) {
   if (user_debug) console("TALVENS: Debug: myexit (%d)", status);

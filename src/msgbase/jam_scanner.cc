@@ -326,7 +326,7 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
     piece.area = {&piece.jhr, nullptr, area.jdt != nullptr ? &piece.jdt : nullptr};
     piece.msgtext = nullptr;
   }
-  make_pieces_in_order(
+  if (!make_pieces_in_order(
       alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
       [walk](JAM_PIECE& piece) { return fill_records(*walk, piece); }, make_piece,
       [walk, &area](JAM_PIECE& piece) {
@@ -338,7 +338,8 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
         if (jhr_failed || jdt_failed) return false;
         take_piece(*walk, piece);
         return true;
-      });
+      }))
+    exit_out_of_memory();
   return walk->damaged;
 }
 

@@ -297,7 +297,7 @@ void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_B
     piece.base = &piece.own_base;
     if (piece.msgtext == &msgtext) piece.msgtext = nullptr;
   }
-  make_pieces_in_order(
+  if (!make_pieces_in_order(
       alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
       [walk](FRAME_PIECE& piece) { return follow_chain(*walk, piece); }, read_senders,
       [walk](const FRAME_PIECE& piece) {
@@ -306,7 +306,8 @@ void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_B
         if (handle_take_failure(walk->base, *piece.base)) return false;
         hand_on(*walk, piece);
         return true;
-      });
+      }))
+    exit_out_of_memory();
 }
 
 }  // namespace

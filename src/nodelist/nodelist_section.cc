@@ -242,7 +242,7 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
   std::memcpy(chain.net, proc_nl_net, sizeof chain.net);
   section->carry.assign(nodelist->next, nodelist->end);
   nodelist->next = nodelist->end;
-  make_pieces_in_order(
+  if (!make_pieces_in_order(
       std::min(cores(), NL_THREADS), std::span(section->pieces),
       [&section, &piecing](NL_PIECE& piece) {
         piece.number = section->readied++;
@@ -258,7 +258,8 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
         // The rest, after the end of the section, is not read.
         if (piece.ends_section) section->rest_alone = false;
         return !piece.ends_section;
-      });
+      }))
+    exit_out_of_memory();
   if (section->rest_alone) {
     NL_TEXT text{section->carry.data(), section->carry.data() + section->carry.size(), nodelist};
     read_alone(text, ends, context);

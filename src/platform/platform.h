@@ -136,16 +136,19 @@ class THREAD_WORK {
  protected:
   ~THREAD_WORK() = default;
 };
-void run_on_threads(unsigned threads, THREAD_WORK& work);
+// False when a helper found no memory for its share (the allocation threw
+// there; a helper cannot end the run): the work is not whole, and the
+// caller ends the run as it would had this thread found none.
+[[nodiscard]] bool run_on_threads(unsigned threads, THREAD_WORK& work);
 // The same for a callable.
 template <typename WORK>
-void share_out(unsigned threads, WORK&& work) {
+[[nodiscard]] bool share_out(unsigned threads, WORK&& work) {
   struct CALL final : THREAD_WORK {
     explicit CALL(WORK& w) : work(w) {}
     void run() override { work(); }
     WORK& work;
   } call(work);
-  run_on_threads(threads, call);
+  return run_on_threads(threads, call);
 }
 
 // Work in numbered parts, made on helpers and taken in order on this
@@ -156,7 +159,9 @@ void share_out(unsigned threads, WORK&& work) {
 // work, parts beyond are dropped made or not).  A part no helper has begun
 // when it is to be taken this thread makes itself, so the work gets done
 // without helpers too; helpers are woken only once a few parts wait, so
-// work of a few parts wakes none.
+// work of a few parts wakes none.  A part whose helper found no memory for
+// it is not taken: the work ends there, and the call returns false (as
+// run_on_threads does).
 inline constexpr std::size_t PARTS_AHEAD = 2 * THREADS_MAX;
 class PARTS_IN_ORDER {
  public:
@@ -167,12 +172,12 @@ class PARTS_IN_ORDER {
  protected:
   ~PARTS_IN_ORDER() = default;
 };
-void run_in_order(unsigned threads, PARTS_IN_ORDER& work);
+[[nodiscard]] bool run_in_order(unsigned threads, PARTS_IN_ORDER& work);
 
 // Makes pieces on helpers and takes them in order on this thread: part i
 // is piece `pieces[i % PARTS_AHEAD]`, readied, made and taken as above.
 template <typename PIECE, typename READY, typename MAKE, typename TAKE>
-void make_pieces_in_order(unsigned threads, std::span<PIECE, PARTS_AHEAD> pieces,
+[[nodiscard]] bool make_pieces_in_order(unsigned threads, std::span<PIECE, PARTS_AHEAD> pieces,
                           const READY& ready, const MAKE& make, const TAKE& take) {
   struct WORK final : PARTS_IN_ORDER {
     WORK(std::span<PIECE, PARTS_AHEAD> p, const READY& r, const MAKE& m, const TAKE& t)
@@ -185,7 +190,7 @@ void make_pieces_in_order(unsigned threads, std::span<PIECE, PARTS_AHEAD> pieces
     const MAKE& make_;
     const TAKE& take_;
   } work(pieces, ready, make, take);
-  run_in_order(threads, work);
+  return run_in_order(threads, work);
 }
 
 // ---- Build time ------------------------------------------------------------

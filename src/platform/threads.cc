@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/platform.h"
@@ -206,19 +207,27 @@ unsigned cores() {
   return count == 0 ? 1 : count;
 }
 
-void run_on_threads(unsigned threads, THREAD_WORK& work) {
+bool run_on_threads(unsigned threads, THREAD_WORK& work) {
   struct JOB final : HELPER_JOB {
     explicit JOB(THREAD_WORK& w) : work(w) {}
-    void help() override { work.run(); }
+    void help() override {
+      try {
+        work.run();
+      } catch (const std::bad_alloc&) {
+        short_of_memory = true;
+      }
+    }
     THREAD_WORK& work;
+    std::atomic<bool> short_of_memory{false};
   } job(work);
   if (!claim_helpers(job)) {
     work.run();
-    return;
+    return true;
   }
   if (threads > 1) start_helpers(threads - 1);
   work.run();
   release_helpers(true);
+  return !job.short_of_memory;
 }
 
 // The run ends while work is shared out (a failure met by the thread that
@@ -248,7 +257,8 @@ class IN_ORDER_RUN final : public HELPER_JOB {
     closing = true;
     readied_some.notify_all();
   }
-  void lead();
+  // False when a part was not made for want of memory.
+  bool lead();
 
   PARTS_IN_ORDER& work;
   // Helpers are started only once WAKE_AT parts wait, so that work of a
@@ -266,6 +276,7 @@ class IN_ORDER_RUN final : public HELPER_JOB {
   std::size_t readied GUARDED_BY(lock) = 0;  // parts readied, numbered from 0
   std::size_t begun GUARDED_BY(lock) = 0;    // parts a thread has begun to make
   bool made[PARTS_AHEAD] GUARDED_BY(lock) = {};
+  bool short_of_memory[PARTS_AHEAD] GUARDED_BY(lock) = {};  // its maker found none
   bool closing GUARDED_BY(lock) = false;     // no more parts are readied
   bool lead_waits GUARDED_BY(lock) = false;  // the lead sleeps on `changed`
 };
@@ -273,14 +284,21 @@ class IN_ORDER_RUN final : public HELPER_JOB {
 // Makes part `part`, begun by this thread, which holds the lock.
 void IN_ORDER_RUN::make_part(HOLD& hold, std::size_t part) {
   hold.unlock();
-  work.make(part);
+  bool whole = true;
+  try {
+    work.make(part);
+  } catch (const std::bad_alloc&) {  // on a helper, which cannot end the run
+    whole = false;
+  }
   hold.lock();
+  short_of_memory[part % PARTS_AHEAD] = !whole;
   made[part % PARTS_AHEAD] = true;
   if (lead_waits) changed.notify_all();
 }
 
-void IN_ORDER_RUN::lead() {
+bool IN_ORDER_RUN::lead() {
   bool more = true;  // ready has not said there is none
+  bool whole = true;
   HOLD hold(lock);
   for (std::size_t taken = 0;; ++taken) {
     while (more && readied - taken < PARTS_AHEAD) {
@@ -314,6 +332,10 @@ void IN_ORDER_RUN::lead() {
       hold.wait(changed);
       lead_waits = false;
     }
+    if (short_of_memory[taken % PARTS_AHEAD]) {
+      whole = false;
+      break;
+    }
     hold.unlock();
     const bool go_on = work.take(taken);
     hold.lock();
@@ -321,6 +343,7 @@ void IN_ORDER_RUN::lead() {
   }
   closing = true;
   readied_some.notify_all();
+  return whole;
 }
 
 void IN_ORDER_RUN::help() {
@@ -337,12 +360,13 @@ void IN_ORDER_RUN::help() {
 
 }  // namespace
 
-void run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
+bool run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   IN_ORDER_RUN run(work);
   const bool owner = claim_helpers(run);
   if (owner) run.threads = threads;
-  run.lead();
+  const bool whole = run.lead();
   if (owner) release_helpers(false);
+  return whole;
 }
 
 }  // namespace talvens

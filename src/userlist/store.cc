@@ -441,7 +441,7 @@ void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
     for (int b; (b = bucket++) < BUCKETS;)
       cut_by_second_byte(pairs + start[b], pairs + start[b + 1], cut[b]);
   };
-  share_out(threads, cut_buckets);
+  if (!share_out(threads, cut_buckets)) exit_out_of_memory();
   std::atomic<int> piece{0};
   auto sort_pieces = [&] {
     for (int i; (i = piece++) < BUCKETS * BYTE_VALUES;) {
@@ -450,7 +450,7 @@ void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
                  first + cut[i / BYTE_VALUES][i % BYTE_VALUES + 1], 0);
     }
   };
-  share_out(threads, sort_pieces);
+  if (!share_out(threads, sort_pieces)) exit_out_of_memory();
 }
 
 void insert_record(const READY_NAME& ready) {

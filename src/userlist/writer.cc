@@ -109,7 +109,7 @@ struct LIST_PART {
 void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines, bool leave_out) {
   auto parts = std::make_unique<LIST_PART[]>(PARTS_AHEAD);
   std::size_t next = 0;
-  make_pieces_in_order(
+  if (!make_pieces_in_order(
       std::min(cores(), THREADS_MAX), std::span<LIST_PART, PARTS_AHEAD>(parts.get(), PARTS_AHEAD),
       [&](LIST_PART& part) {
         part.first = next;
@@ -143,7 +143,8 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines, boo
           lines.took(at + part.lengths[i]);
         }
         return true;
-      });
+      }))
+    exit_out_of_memory();
 }
 
 }  // namespace

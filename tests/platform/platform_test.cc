@@ -13,8 +13,10 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -621,23 +623,23 @@ namespace {
 // work on its own thread, and every piece of both is done once.
 TEST(Platform, ThreadsCalledFromTheirOwnWorkDoItAlone) {
   std::atomic<int> outer{0}, inner{0}, inner_threads{0};
-  share_out(4, [&] {
+  EXPECT_TRUE(share_out(4, [&] {
     for (int i; (i = outer++) < 64;) {
       if (i == 10) {
-        share_out(4, [&] {
+        EXPECT_TRUE(share_out(4, [&] {
           ++inner_threads;
           for (int j; (j = inner++) < 100;) {
           }
-        });
+        }));
       }
     }
-  });
+  }));
   EXPECT_GE(outer.load(), 64);
   EXPECT_GE(inner.load(), 100);
   EXPECT_EQ(inner_threads.load(), 1);
   // Once the outer call is done, the helpers start again.
   std::atomic<int> threads{0};
-  share_out(2, [&] { ++threads; });
+  EXPECT_TRUE(share_out(2, [&] { ++threads; }));
   EXPECT_EQ(threads.load(), std::min(2, static_cast<int>(THREADS_MAX)));
 }
 
@@ -657,7 +659,7 @@ TEST(Platform, PartsMadeOnHelpersAreTakenInOrder) {
       std::atomic<int> made[64] = {};
       std::vector<std::size_t> taken;
       PIECE pieces[PARTS_AHEAD];
-      make_pieces_in_order(
+      EXPECT_TRUE(make_pieces_in_order(
           threads, std::span(pieces),
           [&](PIECE& piece) {
             piece.part = asked++;
@@ -671,7 +673,7 @@ TEST(Platform, PartsMadeOnHelpersAreTakenInOrder) {
             EXPECT_EQ(piece.value, piece.part * 3);
             taken.push_back(piece.part);
             return piece.part != stop_at;
-          });
+          }));
       const std::size_t last = std::min(parts, stop_at + 1);
       ASSERT_EQ(taken.size(), last);
       for (std::size_t i = 0; i < last; ++i) EXPECT_EQ(taken[i], i);
@@ -698,7 +700,7 @@ TEST(Platform, HelpersStartOnlyForWorkOfManyParts) {
     std::size_t readied = 0;
     std::thread::id made_on[64];
     PIECE pieces[PARTS_AHEAD];
-    make_pieces_in_order(
+    EXPECT_TRUE(make_pieces_in_order(
         THREADS_MAX, std::span(pieces),
         [&](PIECE& piece) {
           piece.part = readied++;
@@ -711,7 +713,7 @@ TEST(Platform, HelpersStartOnlyForWorkOfManyParts) {
         [&](const PIECE& piece) {
           made_on[piece.part] = piece.made_on;
           return true;
-        });
+        }));
     const auto here = std::this_thread::get_id();
     const auto elsewhere =
         std::count_if(made_on, made_on + parts, [&](std::thread::id id) { return id != here; });
@@ -735,7 +737,7 @@ TEST(Platform, ARunEndedWhileWorkIsSharedOutStopsItsHelpers) {
   end_process_hook = [](int status) { throw status; };
   int status = -1;
   try {
-    make_pieces_in_order(
+    EXPECT_TRUE(make_pieces_in_order(
         THREADS_MAX, std::span(pieces),
         [&](PIECE& piece) {
           piece.part = readied++;
@@ -748,7 +750,7 @@ TEST(Platform, ARunEndedWhileWorkIsSharedOutStopsItsHelpers) {
         [](const PIECE& piece) {
           if (piece.part == 40) end_process(3);
           return true;
-        });
+        }));
   } catch (int thrown) {
     status = thrown;
   }
@@ -758,8 +760,45 @@ TEST(Platform, ARunEndedWhileWorkIsSharedOutStopsItsHelpers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(made.load(), made_then);
   std::atomic<int> threads{0};
-  share_out(2, [&] { ++threads; });
+  EXPECT_TRUE(share_out(2, [&] { ++threads; }));
   EXPECT_EQ(threads.load(), 2);
+}
+
+// A helper that finds no memory for its part cannot end the run: the part
+// is not taken, nor any after it, and the call says so to this thread.
+TEST(Platform, APartWhoseHelperFoundNoMemoryIsNotTaken) {
+  struct PIECE {
+    std::size_t part = 0;
+  };
+  PIECE pieces[PARTS_AHEAD];
+  std::size_t readied = 0;
+  std::vector<std::size_t> taken;
+  std::atomic<std::size_t> failed{SIZE_MAX};
+  const bool whole = make_pieces_in_order(
+      THREADS_MAX, std::span(pieces),
+      [&](PIECE& piece) {
+        piece.part = readied++;
+        return piece.part < 5000;
+      },
+      [&](PIECE& piece) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::size_t none = SIZE_MAX;
+        if (on_helper_thread() && piece.part >= 100 && failed.compare_exchange_strong(none, piece.part))
+          throw std::bad_alloc();
+      },
+      [&](const PIECE& piece) {
+        taken.push_back(piece.part);
+        return true;
+      });
+  ASSERT_NE(failed.load(), SIZE_MAX);
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(taken.size(), failed.load());
+  for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], i);
+
+  EXPECT_FALSE(share_out(4, [] {
+    if (on_helper_thread()) throw std::bad_alloc();
+  }));
+  EXPECT_TRUE(share_out(4, [] {}));
 }
 
 // A helper's stack ends in a guard page: a frame too deep for the stack
@@ -767,7 +806,7 @@ TEST(Platform, ARunEndedWhileWorkIsSharedOutStopsItsHelpers) {
 TEST(Platform, AHelpersStackEndsInAGuardPage) {
   RunResult run = capture_in_child([] {
     const auto here = std::this_thread::get_id();
-    share_out(2, [&] {
+    EXPECT_TRUE(share_out(2, [&] {
       if (std::this_thread::get_id() == here) return;
       pthread_attr_t attributes;
       void* stack = nullptr;
@@ -779,7 +818,7 @@ TEST(Platform, AHelpersStackEndsInAGuardPage) {
       std::fflush(stdout);
       const volatile char* below = static_cast<const char*>(stack) - 1;
       std::printf("read %d\n", *below);
-    });
+    }));
   });
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.status, 9);
@@ -792,7 +831,7 @@ TEST(Platform, AHelpersStackEndsInAGuardPage) {
 TEST(Platform, HelpersBlockTheStopSignals) {
   std::atomic<int> blocked{0}, helpers{0};
   const auto here = std::this_thread::get_id();
-  share_out(4, [&] {
+  EXPECT_TRUE(share_out(4, [&] {
     if (std::this_thread::get_id() == here) {
       // The helpers have their turn meanwhile.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -805,7 +844,7 @@ TEST(Platform, HelpersBlockTheStopSignals) {
         sigismember(&mask, SIGHUP) == 1)
       ++blocked;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
+  }));
   EXPECT_GT(helpers.load(), 0);
   EXPECT_EQ(blocked.load(), helpers.load());
 }
