@@ -16,10 +16,11 @@ namespace {
 // returns.
 void memory_exhausted() {
   if (release_memory_reserve()) return;
+  // A helper cannot end the run: the work it shares in tells this thread.
+  if (on_helper_thread()) throw std::bad_alloc();
   // The end's own few allocations come out of the last reserve; should
   // they fail too, they fail plainly rather than come back here.
   std::set_new_handler(nullptr);
-  if (on_helper_thread()) throw std::bad_alloc();
   exit_out_of_memory();
 }
 
