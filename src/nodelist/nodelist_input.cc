@@ -170,11 +170,9 @@ bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, 
   if (input.own_buffer) buffer = reader_buffer(reader);
   STREAM* stream = stream_open(path, STREAM_MODE::read_text);
   if (stream == nullptr) {
-    if (report_vanished(path)) {
-      if (input.own_buffer) mem_free(buffer);
-      return false;
-    }
-    exit_after_text(reader.open_code, reader.open_line, path);
+    report_vanished(path, reader.open_code, reader.open_line);
+    if (input.own_buffer) mem_free(buffer);
+    return false;
   }
   if (use_buffers && !stream_attach(stream, buffer, STREAM_BUFFER_SIZE)) {
     exit_after(reader.attach_code, "%s", reader.attach_line);
