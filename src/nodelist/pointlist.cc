@@ -213,14 +213,7 @@ void process_pointlist(std::string_view filespec) {
   if (user_debug) console_text("TALVENS: Debug: process_pointlist (%.*s)", filespec);
   console_text("TALVENS: Processing Filespec %.*s", filespec);
 
-  char* pl_buf = nullptr;
-  if (use_buffers) {
-    pl_buf = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, POINTLIST_READER.spill_notice));
-    if (pl_buf == nullptr) {
-      exit_after(EXIT_POINTLIST_ALLOC,
-                 "TALVENS: Error: Unable To Allocate Buffer Memory In Process Pointlist");
-    }
-  }
+  char* pl_buf = use_buffers ? nl_buffer(POINTLIST_READER) : nullptr;
 
   // The found names are opened from the directory the search covered.
   PATH_PARTS parts;
