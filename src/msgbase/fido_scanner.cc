@@ -22,8 +22,7 @@ void process_fido(std::string_view dirspec) {
   const std::string filespec = std::string(dirspec) + "*.msg";
   console("TALVENS: Processing Fido Files %s", filespec.c_str());
   const auto read_msg_file = [&](const std::string& path, const FIND_DATA& found) {
-    const std::uint32_t size = found.size;
-    if (size >= MSG_SIZE_LIMIT) return;
+    if (found.size >= MSG_SIZE_LIMIT) return;
     STREAM* msg_file = stream_open(path, STREAM_MODE::read_binary);
     if (msg_file == nullptr) {
       report_vanished(path, EXIT_FIDO_OPEN,
@@ -32,8 +31,8 @@ void process_fido(std::string_view dirspec) {
     }
     // The size the search reported is read; a file that changed since reads
     // short (the rest stays zero) or is cut there.
-    message_buffer_settle(fido_msg, stream_read(msg_file, fido_msg.bytes, size),
-                          std::max<std::size_t>(size, FROMUSERNAME_AT + FROMUSERNAME_SIZE));
+    message_buffer_settle(fido_msg, stream_read(msg_file, fido_msg.bytes, found.size),
+                          std::max<std::size_t>(found.size, FROMUSERNAME_AT + FROMUSERNAME_SIZE));
     if (!stream_close(msg_file)) {
       exit_after(EXIT_FIDO_CLOSE, "TALVENS: Error: Unable To Close MSG File %s In Process Fido",
                  path.c_str());
@@ -41,9 +40,9 @@ void process_fido(std::string_view dirspec) {
     std::string_view username =
         name_field(fido_msg.bytes + FROMUSERNAME_AT, FROMUSERNAME_SIZE);
     char nodenum[NODENUM_SIZE];
-    address_from_msgtext(
-        fido_msg.bytes + FIDO_MSG_DATA_SIZE, nodenum,
-        static_cast<std::int16_t>(static_cast<int>(size) - static_cast<int>(FIDO_MSG_DATA_SIZE)));
+    address_from_msgtext(fido_msg.bytes + FIDO_MSG_DATA_SIZE, nodenum,
+                         static_cast<std::int16_t>(static_cast<int>(found.size) -
+                                                   static_cast<int>(FIDO_MSG_DATA_SIZE)));
     add_to_list(username, nodenum);
   };
   walk_matches(filespec, dirspec, read_msg_file);
