@@ -1,11 +1,12 @@
 // What every layer above the platform shares: the exit codes and the one way
-// a run ends, the global switches, the line reader, and the text helpers of
-// names, keywords and numbers.
+// a run ends, the global switches, the line reader, the walk over a search's
+// matches, and the text helpers of names, keywords and numbers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -112,16 +113,6 @@ void catch_memory_exhaustion();
 [[noreturn]] void exit_after(std::int16_t status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// After an open that failed: when the failure is that the file does not
-// exist (a file a directory search listed, gone before it could be read),
-// prints "TALVENS: Warning: <path> Vanished Before It Could Be Read" and
-// returns true, so that the caller passes the file over; otherwise prints
-// nothing and returns false.
-bool report_vanished(std::string_view path);
-// After a source's search that found nothing to read (a typo in a path):
-// "TALVENS: Warning: Nothing Found For <filespec>".
-void report_nothing_found(std::string_view filespec);
-
 // ---- Switches ----------------------------------------------------------------
 // Set by the configuration's `debug` and `buffers` lines; zero at start.
 extern std::uint16_t user_debug;   // debug tracing: 0 off, 0xFFFF on
@@ -169,6 +160,25 @@ struct TEXT_FORMAT {
 void console_text(TEXT_FORMAT format, std::string_view text);
 // Prints that line, then ends the run as myexit(status) does.
 [[noreturn]] void exit_after_text(std::int16_t status, TEXT_FORMAT format, std::string_view text);
+
+// ---- The files a search matches --------------------------------------------
+// What walk_matches says of a search that hands on no file (a typo in a
+// path): "TALVENS: Warning: Nothing Found For <filespec>", or nothing.
+enum class NOTHING_FOUND : bool { warned, quiet };
+// Hands each file that `filespec` matches to `visit`, in search order: its
+// path (`dir` followed by its name) and the search (its name, size and time
+// are the match's), but those that `wanted`, when given, turns away.
+void walk_matches(std::string_view filespec, std::string_view dir,
+                  const std::function<void(const std::string& path, const FIND_DATA& found)>& visit,
+                  bool (*wanted)(std::string_view name) = nullptr,
+                  NOTHING_FOUND nothing_found = NOTHING_FOUND::warned);
+
+// After an open of a file a search listed that failed: when the failure is
+// that the file does not exist (gone before it could be read), prints
+// "TALVENS: Warning: <path> Vanished Before It Could Be Read" and returns,
+// so that the caller passes the file over; otherwise ends the run with
+// `open_line` (`open_code`).
+void report_vanished(std::string_view path, std::int16_t open_code, TEXT_FORMAT open_line);
 
 // ---- Text ------------------------------------------------------------------
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -19,18 +19,11 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
   // The found names are opened from the directory the search covered.
   PATH_PARTS parts;
   split_path(filespec, parts);
-  std::string path = parts.dir;  // reused for every base
-  FIND_DATA ffblk;
-  bool any = false;
-  for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
-    if (kind.wanted != nullptr && !kind.wanted(ffblk.name)) continue;
-    any = true;
-    path.resize(parts.dir.size());
-    path += ffblk.name;
+  const auto open_and_walk = [&](const std::string& path, const FIND_DATA&) {
     HANDLE* file = handle_open(path);
     if (file == nullptr) {
-      if (report_vanished(path)) continue;
-      exit_after_text(kind.open_code, kind.open_error, path);
+      report_vanished(path, kind.open_code, kind.open_error);
+      return;
     }
     PATH_PARTS base;
     split_path(path, base);
@@ -41,8 +34,8 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
     if (!handle_close(file)) {
       exit_after_text(kind.close_code, kind.close_error, path);
     }
-  }
-  if (!any) report_nothing_found(filespec);
+  };
+  walk_matches(filespec, parts.dir, open_and_walk, kind.wanted);
   message_buffer_free(msgtext);
 }
 

@@ -271,17 +271,16 @@ std::vector<NL_DIFF_FILE> find_diffs(const std::string& list_path) {
   std::vector<NL_DIFF_FILE> diffs;
   PATH_PARTS parts;
   split_path(nodediff_spec, parts);
-  FIND_DATA ffblk;
-  for (bool found = find_first(nodediff_spec, ffblk); found; found = find_next(ffblk)) {
-    const std::string path = parts.drive + parts.dir + ffblk.name;
-    if (resolve_path(path) == resolve_path(list_path)) continue;
+  const auto probe_diff = [&](const std::string& path, const FIND_DATA& found) {
+    if (resolve_path(path) == resolve_path(list_path)) return;
     NL_INPUT probe;
-    if (!nl_open(probe, path, NODELIST_READER, nullptr, false)) continue;
+    if (!nl_open(probe, path, NODELIST_READER, nullptr, false)) return;
     FIRST_LINE first = read_first_line(probe);
     nl_check(probe);
     nl_close(probe, EXIT_NODELIST_CLOSE, false);
-    diffs.push_back({path, ffblk.modified, std::move(first)});
-  }
+    diffs.push_back({path, found.modified, std::move(first)});
+  };
+  walk_matches(nodediff_spec, parts.drive + parts.dir, probe_diff, nullptr, NOTHING_FOUND::quiet);
   std::stable_sort(diffs.begin(), diffs.end(), [](const NL_DIFF_FILE& a, const NL_DIFF_FILE& b) {
     return a.modified > b.modified;
   });

@@ -134,6 +134,9 @@ struct NL_READER {
   EXIT_CODE close_code;    // a read error's, met wherever the file is read
 };
 extern const NL_READER NODELIST_READER;
+// A stream buffer (STREAM_BUFFER_SIZE bytes) for `reader`, after a spill
+// when memory is short; when there is none the run ends with its alloc line.
+char* nl_buffer(const NL_READER& reader);
 
 struct NL_INPUT {
   // The bytes read ahead and not yet taken.  nl_refill hands on the first

@@ -22,14 +22,6 @@ const NL_READER NODELIST_READER = {
 
 namespace {
 
-char* reader_buffer(const NL_READER& reader) {
-  auto* buffer = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, reader.spill_notice));
-  if (buffer == nullptr) {
-    exit_after(reader.alloc_code, "%s", reader.alloc_line);
-  }
-  return buffer;
-}
-
 // Whether the file beneath the input (a plain one, or an archive) met a
 // read error: what was read of it is then cut short.
 bool file_failed(const NL_INPUT& input) {
@@ -161,20 +153,26 @@ bool nl_rewind(NL_INPUT& input) {
   return stage_rewind(input);
 }
 
+char* nl_buffer(const NL_READER& reader) {
+  auto* buffer = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, reader.spill_notice));
+  if (buffer == nullptr) {
+    exit_after(reader.alloc_code, "%s", reader.alloc_line);
+  }
+  return buffer;
+}
+
 bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, char* buffer,
              bool show_member) {
   input.path = path;
   input.reader = &reader;
   input.next = input.end = nullptr;
   input.own_buffer = use_buffers && buffer == nullptr;
-  if (input.own_buffer) buffer = reader_buffer(reader);
+  if (input.own_buffer) buffer = nl_buffer(reader);
   STREAM* stream = stream_open(path, STREAM_MODE::read_text);
   if (stream == nullptr) {
-    if (report_vanished(path)) {
-      if (input.own_buffer) mem_free(buffer);
-      return false;
-    }
-    exit_after_text(reader.open_code, reader.open_line, path);
+    report_vanished(path, reader.open_code, reader.open_line);
+    if (input.own_buffer) mem_free(buffer);
+    return false;
   }
   if (use_buffers && !stream_attach(stream, buffer, STREAM_BUFFER_SIZE)) {
     exit_after(reader.attach_code, "%s", reader.attach_line);
@@ -204,7 +202,7 @@ bool nl_open(NL_INPUT& input, const std::string& path, const NL_READER& reader, 
   if (status != ARCHIVE_STATUS::ok) archive_failed(input, status);
   if (show_member) console("TALVENS: Archive Member: %s", input.member->name.c_str());
   if (input.buffer == nullptr) {
-    input.buffer = reader_buffer(reader);
+    input.buffer = nl_buffer(reader);
     input.own_buffer = true;
   }
   return true;

@@ -15,10 +15,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "nodelist/nodelist.h"
+#include "platform/locks.h"
 #include "userlist/userlist.h"
 
 namespace talvens {
@@ -81,10 +81,10 @@ struct NL_SECTION {
   std::size_t readied = 0;  // pieces
   // What is in force after the last piece linked, and how many are: each
   // piece, once read, passes on what is in force after it, in order.
-  std::mutex link_lock;
+  LOCK link_lock;
   std::condition_variable linked_one;
-  NL_TRACKED chain;       // guarded by link_lock
-  std::size_t linked = 0;  // guarded by link_lock
+  NL_TRACKED chain GUARDED_BY(link_lock);
+  std::size_t linked GUARDED_BY(link_lock) = 0;
 };
 
 // Reads the entries of a piece; any thread.
@@ -129,8 +129,8 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
 // are begun in order, so the one before is always being read by a thread
 // that does not wait.
 void link_piece(NL_SECTION& section, NL_PIECE& piece) {
-  std::unique_lock<std::mutex> hold(section.link_lock);
-  while (section.linked != piece.number) section.linked_one.wait(hold);
+  HOLD hold(section.link_lock);
+  while (section.linked != piece.number) hold.wait(section.linked_one);
   piece.before = section.chain;
   NL_TRACKED& own = piece.after;
   if (own.zone_set) std::memcpy(section.chain.zone, own.zone, sizeof own.zone);

@@ -264,13 +264,7 @@ void process_nodelist(std::string_view filespec, std::int16_t zone, std::int16_t
   console("TALVENS: Nodelist File Is: %s", nl_path.c_str());
 
   NL_OPEN open;
-  if (use_buffers) {
-    open.nl_buf = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, NODELIST_READER.spill_notice));
-    if (open.nl_buf == nullptr) {
-      exit_after(EXIT_NODELIST_ALLOC,
-                 "TALVENS: Error: Unable To Allocate Buffer Memory In Process Nodelist");
-    }
-  }
+  if (use_buffers) open.nl_buf = nl_buffer(NODELIST_READER);
   if (!nl_open(open.base, nl_path, NODELIST_READER, open.nl_buf)) {
     mem_free(open.nl_buf);
     return;

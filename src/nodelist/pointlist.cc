@@ -210,41 +210,32 @@ std::string week_kind(std::string_view name) {
 }  // namespace
 
 void process_pointlist(std::string_view filespec) {
-  const int spec_length = static_cast<int>(filespec.size());
-  if (user_debug) console("TALVENS: Debug: process_pointlist (%.*s)", spec_length, filespec.data());
-  console("TALVENS: Processing Filespec %.*s", spec_length, filespec.data());
+  if (user_debug) console_text("TALVENS: Debug: process_pointlist (%.*s)", filespec);
+  console_text("TALVENS: Processing Filespec %.*s", filespec);
 
-  char* pl_buf = nullptr;
-  if (use_buffers) {
-    pl_buf = static_cast<char*>(alloc_after_spill(STREAM_BUFFER_SIZE, POINTLIST_READER.spill_notice));
-    if (pl_buf == nullptr) {
-      exit_after(EXIT_POINTLIST_ALLOC,
-                 "TALVENS: Error: Unable To Allocate Buffer Memory In Process Pointlist");
-    }
-  }
+  char* pl_buf = use_buffers ? nl_buffer(POINTLIST_READER) : nullptr;
 
   // The found names are opened from the directory the search covered.
   PATH_PARTS parts;
   split_path(filespec, parts);
-  std::string path;
   char line[NL_TOKEN_MAX + 1];
-  FIND_DATA ffblk;
-  bool found = find_first(filespec, ffblk);
-  if (!found) report_nothing_found(filespec);
   // Of a week's lists of one name but for their last three characters
   // (POINTS.362 and POINTS.003) only the newest is read.
-  const std::vector<std::size_t> weekly = newest_weekly_lists(parts, ffblk.matches, week_kind);
-  for (std::size_t match = 0; found; found = find_next(ffblk), ++match) {
-    if (weekly[match] != NOT_WEEKLY && weekly[match] != match) continue;
-    path = parts.drive + parts.dir + ffblk.name;
+  std::vector<std::size_t> weekly;
+  std::size_t matches = 0;
+  const auto read_pointlist = [&](const std::string& path, const FIND_DATA& found) {
+    if (matches == 0) weekly = newest_weekly_lists(parts, found.matches, week_kind);
+    const std::size_t match = matches++;
+    if (weekly[match] != NOT_WEEKLY && weekly[match] != match) return;
     console("TALVENS: Pointlist File %s", path.c_str());
     NL_INPUT pointlist;
-    if (!nl_open(pointlist, path, POINTLIST_READER, pl_buf)) continue;
+    if (!nl_open(pointlist, path, POINTLIST_READER, pl_buf)) return;
     pl_start_file();
     for (int length; (length = read_nl_token(pointlist, line)) >= 0;)
       process_pl_line(std::string_view(line, static_cast<std::size_t>(length)));
     nl_close(pointlist, EXIT_POINTLIST_CLOSE);
-  }
+  };
+  walk_matches(filespec, parts.drive + parts.dir, read_pointlist);
   mem_free(pl_buf);
 }
 

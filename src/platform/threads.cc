@@ -16,25 +16,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <new>
 #include <thread>
 
+#include "platform/locks.h"
 #include "platform/platform.h"
-
-// Clang's thread-safety analysis: what a lock guards, and which functions
-// take it.  std::mutex carries no such marks, so LOCK does.
-#if defined(__clang__)
-#define TALVENS_TSA(x) __attribute__((x))
-#else
-#define TALVENS_TSA(x)
-#endif
-#define CAPABILITY(x) TALVENS_TSA(capability(x))
-#define GUARDED_BY(x) TALVENS_TSA(guarded_by(x))
-#define ACQUIRE(...) TALVENS_TSA(acquire_capability(__VA_ARGS__))
-#define RELEASE(...) TALVENS_TSA(release_capability(__VA_ARGS__))
-#define SCOPED_CAPABILITY TALVENS_TSA(scoped_lockable)
-#define NO_THREAD_SAFETY_ANALYSIS TALVENS_TSA(no_thread_safety_analysis)
 
 namespace talvens {
 
@@ -53,30 +39,6 @@ constexpr std::size_t HELPER_STACK_BYTES = 4 * 1024 * 1024;
 #else
 constexpr std::size_t HELPER_STACK_BYTES = 256 * 1024;
 #endif
-
-class CAPABILITY("mutex") LOCK {
- public:
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  std::mutex& native() { return mutex_; }
-
- private:
-  std::mutex mutex_;
-};
-
-// Holds a LOCK for a scope; it may let go of it for a while (wait, or
-// work done outside it).
-class SCOPED_CAPABILITY HOLD {
- public:
-  explicit HOLD(LOCK& lock) ACQUIRE(lock) : lock_(lock.native()) {}
-  ~HOLD() RELEASE() {}
-  void wait(std::condition_variable& signal) { signal.wait(lock_); }
-  void unlock() RELEASE() { lock_.unlock(); }
-  void lock() ACQUIRE() { lock_.lock(); }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 // What a call hands its helpers: each runs help() once.  stop() asks the
 // work under way to end early (the run ends while it is shared out).
@@ -266,9 +228,8 @@ class IN_ORDER_RUN final : public HELPER_JOB {
   unsigned threads = 1;
 
  private:
-  // Holds the lock but while it makes the part, which the analysis cannot
-  // follow through `hold`.
-  void make_part(HOLD& hold, std::size_t part) NO_THREAD_SAFETY_ANALYSIS;
+  // Holds the lock but while it makes the part.
+  void make_part(std::size_t part) REQUIRES(lock);
 
   LOCK lock;
   std::condition_variable readied_some, changed;
@@ -282,15 +243,15 @@ class IN_ORDER_RUN final : public HELPER_JOB {
 };
 
 // Makes part `part`, begun by this thread, which holds the lock.
-void IN_ORDER_RUN::make_part(HOLD& hold, std::size_t part) {
-  hold.unlock();
+void IN_ORDER_RUN::make_part(std::size_t part) {
+  lock.unlock();
   bool whole = true;
   try {
     work.make(part);
   } catch (const std::bad_alloc&) {  // on a helper, which cannot end the run
     whole = false;
   }
-  hold.lock();
+  lock.lock();
   short_of_memory[part % PARTS_AHEAD] = !whole;
   made[part % PARTS_AHEAD] = true;
   if (lead_waits) changed.notify_all();
@@ -325,7 +286,7 @@ bool IN_ORDER_RUN::lead() {
       // Helpers are busy or asleep: the parts waiting are shared out.
       if (readied - begun > 1) readied_some.notify_all();
       ++begun;
-      make_part(hold, taken);
+      make_part(taken);
     }
     while (!made[taken % PARTS_AHEAD]) {
       lead_waits = true;
@@ -354,7 +315,7 @@ void IN_ORDER_RUN::help() {
       hold.wait(readied_some);
       continue;
     }
-    make_part(hold, begun++);
+    make_part(begun++);
   }
 }
 
