@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "nodelist/nodelist.h"
-#include "platform/locks.h"
 #include "userlist/userlist.h"
 
 namespace talvens {

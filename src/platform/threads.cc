@@ -19,7 +19,6 @@
 #include <new>
 #include <thread>
 
-#include "platform/locks.h"
 #include "platform/platform.h"
 
 namespace talvens {
