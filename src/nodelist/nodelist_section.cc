@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "nodelist/nodelist.h"
@@ -248,7 +249,15 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
         return fill_piece(*section, piece, piecing);
       },
       [&section](NL_PIECE& piece) {
-        read_piece(*section, piece);
+        try {
+          read_piece(*section, piece);
+        } catch (const std::bad_alloc&) {
+          // A helper that found no memory for the piece still links it, or
+          // the pieces after it would wait for it for ever; the piece is not
+          // taken, and the run ends there.
+          link_piece(*section, piece);
+          throw;
+        }
         link_piece(*section, piece);
         address_piece(piece);
       },

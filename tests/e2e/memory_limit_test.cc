@@ -186,5 +186,40 @@ TEST(MemoryLimit, NetmailUnderTightLimitsEndsWithACodeAndLeavesNoSpillFile) {
   EXPECT_TRUE(dir.files() == given);
 }
 
+// A nodelist read in pieces on helpers, under limits stepped through those
+// too tight for its pieces: a helper that finds no memory cannot end the
+// run, and the run ends with its lines and a status, never by a signal,
+// however the threads fall.
+TEST(MemoryLimit, ANodelistReadOnHelpersEndsWithItsLinesUnderEveryLimit) {
+  if (built_with_shadow_memory()) GTEST_SKIP() << "a sanitizer's shadow memory cannot be had under an address-space limit";
+  ScratchDir dir;
+  std::string nodelist = "Zone,2,Z,L,Zed_Two,-,300,\r\n";
+  for (int net = 1; net <= 300; ++net) {
+    nodelist += "Host," + std::to_string(net) + ",H,L,Hal_Host,-,300,\r\n";
+    for (int node = 1; node <= 200; ++node) {
+      std::string sysop;
+      for (int n = net * 1000 + node; n != 0; n /= 26) sysop += static_cast<char>('a' + n % 26);
+      sysop[0] = 'A';
+      nodelist += "," + std::to_string(node) + ",N,L,Nan_" + sysop + ",-,300,\r\n";
+    }
+  }
+  dir.write("NODELIST.001", nodelist);
+  dir.write("t.cfg", "nodelist NODELIST.001 0 0 0\r\nnodelist NODELIST.001 2 0 0\r\noutfile out.lst\r\n");
+  for (const char* binary : {TALVENS_BIN, TALVENS_286_BIN}) {
+    for (std::uint64_t kib = 6000; kib <= 30000; kib += 750) {
+      SCOPED_TRACE(std::string(binary) + " under " + std::to_string(kib) + " KiB");
+      std::remove(dir.at("out.lst").c_str());
+      RunResult run = run_binary_rlimited(binary, dir.path(), {"t.cfg"}, RLIMIT_AS, kib * 1024);
+      if (run.transcript.empty() && run.status == 127) continue;
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << "\n" << run.transcript;
+      EXPECT_TRUE(run.transcript.ends_with("TALVENS: Exiting with errorlevel " +
+                                           std::to_string(run.status) + "\n"))
+          << run.transcript;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("$talven$."));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvens::test
