@@ -214,11 +214,11 @@ void walk_bases(const BASE_KIND& kind, std::string_view filespec, const BASE_WAL
 // ---- Scanners -------------------------------------------------------------------------
 // Every message of every base matching `filespec` hands its sender to the
 // list.
-// `piece_frames`: how many frames a core reads at a time outside debug mode
-// (0: the frames are walked one by one on this thread, as in debug mode);
-// tests make it small.
-inline constexpr std::size_t SQUISH_PIECE_FRAMES = 512;
-void process_squish(std::string_view filespec, std::size_t piece_frames = SQUISH_PIECE_FRAMES);
+// `piece_bytes`: how many bytes of a base a core reads at a time outside
+// debug mode (0: the frames are walked one by one on this thread, as in
+// debug mode, as is a base of one piece or less); tests make it small.
+inline constexpr std::size_t SQUISH_PIECE_BYTES = 1 << 20;
+void process_squish(std::string_view filespec, std::size_t piece_bytes = SQUISH_PIECE_BYTES);
 // The damage lines ("Empty Frame, Run SQPACK" and the two "Run SQFIX" ones)
 // shown for one base: at most DAMAGE_LINES_SHOWN, then one line "Further
 // Damage In <path> Not Shown" and no more.
@@ -245,5 +245,8 @@ void process_jam(std::string_view filespec, std::size_t piece_records = JAM_PIEC
 // one and three helpers, since reading a message's header and address
 // costs more than storing its sender, who is most often known already.
 inline constexpr unsigned MSGBASE_THREADS = 4;
+// A Squish base is read by its helpers alone, this thread following the
+// chain over what they found and storing: it takes as many as there are.
+inline constexpr unsigned SQUISH_THREADS = THREADS_MAX;
 
 }  // namespace talvens

@@ -26,10 +26,8 @@ bool read_file_hdr(HANDLE* file_handle, SQUISH_FILE_HDR& sqheader) {
   return true;
 }
 
-// False when no whole frame header stands at the position.
-bool read_frame_info(HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf) {
-  unsigned char bytes[SQUISH_FRAME_INFO_SIZE];
-  if (handle_read(file_handle, bytes, sizeof bytes) != sizeof bytes) return false;
+// The frame header held in `bytes`.
+void frame_info(const unsigned char* bytes, SQUISH_FRAME_INFO& frame_inf) {
   frame_inf.squishid = read_u32(bytes + SQUISHID_AT);
   frame_inf.next_frame = read_s32(bytes + NEXT_FRAME_AT);
   frame_inf.prev_frame = read_s32(bytes + PREV_FRAME_AT);
@@ -37,15 +35,14 @@ bool read_frame_info(HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf) {
   frame_inf.msg_length = read_s32(bytes + MSG_LENGTH_AT);
   frame_inf.control_len = read_s32(bytes + CONTROL_LEN_AT);
   frame_inf.frame_type = read_u16(bytes + FRAME_TYPE_AT);
-  return true;
 }
 
-// A negative offset lies beyond the end of any file: the next frame header
-// is then sought at the end, where nothing can be read.
-void seek_next_frame(HANDLE* file_handle, std::int32_t next_frame) {
-  if (next_frame == 0) return;
-  handle_seek(file_handle,
-              next_frame < 0 ? file_handle->size : static_cast<std::uint64_t>(next_frame));
+// False when no whole frame header stands at the position.
+bool read_frame_info(HANDLE* file_handle, SQUISH_FRAME_INFO& frame_inf) {
+  unsigned char bytes[SQUISH_FRAME_INFO_SIZE];
+  if (handle_read(file_handle, bytes, sizeof bytes) != sizeof bytes) return false;
+  frame_info(bytes, frame_inf);
+  return true;
 }
 
 // Reads the `size` bytes of the message at the handle's position: the
@@ -154,165 +151,261 @@ void show_damage(DAMAGE_LINES& damage, const char* line) {
   }
 }
 
-// The walk: this thread follows the chain, a piece of frame headers at a
-// time, and notes what each frame is; the messages of a piece are read and
-// their senders made ready for the list; this thread then shows each
-// piece's damage lines and stores its senders, piece after piece in the
-// order of the chain.  So every effect comes where it would come were the
-// frames walked one by one.  A large base's pieces are read on helpers,
-// through handles of their own onto the base; a small base, or any in
-// debug mode, is walked on this thread a frame to a piece, through the
-// base's own handle, and debug mode reads each message as it hands it on,
-// since reading it shows lines of its own.
+// The walk: the base is read once, a stretch of its bytes at a time, on
+// helpers, each through a handle of its own onto the base; a helper also
+// finds the frames whose headers stand in its stretch, following their
+// chain forward from the first frame header it meets, and makes their
+// senders ready.  This thread then follows the chain itself, stretch after
+// stretch: where the chain reaches a frame that the helper found, it takes
+// what the helper saw of it (the same bytes) and stores its sender, so it
+// never reads the bytes of a frame twice; a frame that no helper found (a
+// chain that goes back, damage, a base walked alone) it reads itself
+// through the base's own handle, as a small base, or any in debug mode, is
+// walked whole: frame by frame on this thread, debug mode reading each
+// message as it hands it on, since reading it shows lines of its own.  So
+// every effect comes where it would come were the frames walked one by
+// one.
 
-// A frame of a piece: a message (where it stands, its size, and whether
-// the list takes its sender), or damage.
-struct FRAME_SEEN {
-  FRAME_VERDICT verdict;
-  std::uint16_t size;
-  std::uint64_t at;
-  bool listed = false;
-};
-
-struct FRAME_PIECE {
-  std::vector<FRAME_SEEN> frames;
-  std::vector<READY_NAME> names;  // the senders the list takes, in order
-  HANDLE own_base;                // on a helper: the piece's own, onto the base
-  HANDLE* base = nullptr;         // what the messages are read through
-  std::vector<char> own_buffer;
-  MESSAGE_BUFFER own_msgtext;
-  MESSAGE_BUFFER* msgtext = nullptr;
-};
-
-struct SQUISH_WALK {
+// Where the walk of a base stands; this thread.
+struct CHAIN {
   HANDLE* base;
-  std::size_t frames;     // a piece's
-  std::uint64_t next_at;  // where the chain goes on
+  std::uint64_t next_at;  // the next frame header
   SQUISH_FRAME_INFO frame;
   FRAME_WALK walk;
   DAMAGE_LINES* damage;
-  std::uint32_t damage_noted;  // damaged frames of the base noted in pieces
-  FRAME_PIECE pieces[PARTS_AHEAD];
+  MESSAGE_BUFFER* msgtext;
+  bool more() const { return walk.more(frame) && base->read_error == 0; }
 };
 
-// Whether taking a piece shows something of a frame: a message, or damage
-// that the base's damage lines still show (the last of them says that no
-// more are shown); in debug mode every frame, which has a line of its own.
-bool worth_noting(SQUISH_WALK& walk, FRAME_VERDICT verdict) {
-  if (verdict == FRAME_VERDICT::message || user_debug) return true;
-  if (damage_line(verdict) == nullptr || walk.damage_noted > DAMAGE_LINES_SHOWN) return false;
-  ++walk.damage_noted;
-  return true;
+// The verdict of the frame header whose bytes are `header` (a whole one
+// when there are enough), into `frame`; a short one is unreadable and
+// leaves `frame` empty.
+FRAME_VERDICT judge_header(std::string_view header, SQUISH_FRAME_INFO& frame) {
+  frame = SQUISH_FRAME_INFO{};
+  if (header.size() < SQUISH_FRAME_INFO_SIZE) return FRAME_VERDICT::unreadable;
+  frame_info(reinterpret_cast<const unsigned char*>(header.data()), frame);
+  return judge_frame(frame);
 }
 
-// The next frames of the chain that the taking shows something of; false
-// when the walk has ended.  Damage past what a base's damage lines show is
-// not noted: a damaged chain that loops through millions of frames then
-// costs no more pieces than it shows lines.
-bool follow_chain(SQUISH_WALK& walk, FRAME_PIECE& piece) {
-  piece.frames.clear();
-  HANDLE* base = walk.base;
-  // The messages of pieces before may have been read through this handle.
-  handle_seek(base, walk.next_at);
-  for (; piece.frames.size() < walk.frames && walk.walk.more(walk.frame); ++walk.walk.done) {
-    FRAME_VERDICT verdict = FRAME_VERDICT::unreadable;
-    if (read_frame_info(base, walk.frame))
-      verdict = judge_frame(walk.frame);
-    else
-      walk.frame = SQUISH_FRAME_INFO{};
-    if (worth_noting(walk, verdict))
-      piece.frames.push_back(
-          {verdict, static_cast<std::uint16_t>(walk.frame.msg_length), base->position});
-    if (seeks_next(verdict)) seek_next_frame(base, walk.frame.next_frame);
+// Where the chain goes after the frame whose header ends at `after`.  A
+// negative offset lies beyond the end of any file: the next frame header
+// is then sought at the end, where nothing can be read.
+std::uint64_t chain_next(const HANDLE* base, FRAME_VERDICT verdict,
+                         const SQUISH_FRAME_INFO& frame, std::uint64_t after) {
+  if (!seeks_next(verdict) || frame.next_frame == 0) return after;
+  return frame.next_frame < 0 ? base->size : static_cast<std::uint64_t>(frame.next_frame);
+}
+
+// One frame at the chain's place, read through the base's own handle; this
+// thread.  A read that fails ends the walk before the frame shows anything.
+void walk_frame(CHAIN& chain) {
+  HANDLE* base = chain.base;
+  handle_seek(base, chain.next_at);
+  FRAME_VERDICT verdict = FRAME_VERDICT::unreadable;
+  if (read_frame_info(base, chain.frame))
+    verdict = judge_frame(chain.frame);
+  else
+    chain.frame = SQUISH_FRAME_INFO{};
+  ++chain.walk.done;
+  if (base->read_error != 0) return;
+  chain.next_at = chain_next(base, verdict, chain.frame, base->position);
+  if (user_debug) console("TALVENS: Debug: do_frame");
+  if (verdict == FRAME_VERDICT::message) {
+    READY_NAME ready;
+    const bool listed =
+        read_sender(*chain.msgtext, base, static_cast<std::uint16_t>(chain.frame.msg_length), ready);
+    if (listed && base->read_error == 0) add_ready_batch(std::span(&ready, 1));
+  } else if (damage_line(verdict) != nullptr) {
+    show_damage(*chain.damage, damage_line(verdict));
   }
-  walk.next_at = base->position;
-  return !piece.frames.empty() || walk.walk.more(walk.frame);
 }
 
-// The senders of a piece's messages made ready; any thread.
-void read_senders(FRAME_PIECE& piece) {
-  if (user_debug) return;
+// A frame a helper found: its header, what it says, and the sender made
+// ready if the list takes one.
+struct FRAME_FOUND {
+  std::uint64_t at;  // its header
+  SQUISH_FRAME_INFO frame;
+  FRAME_VERDICT verdict;
+  bool listed = false;
+  std::uint32_t name = 0;
+};
+
+struct STRETCH {
+  std::uint64_t at = 0;   // the first byte of the stretch
+  std::uint64_t end = 0;  // frame headers standing in [at, end) are its own
+  std::vector<FRAME_FOUND> found;  // in the order of the file
+  std::vector<READY_NAME> names;   // the senders the list takes, in order
+  HANDLE own_base;                 // the stretch's own handle onto the base
+  std::vector<char> own_buffer;
+  MESSAGE_BUFFER msgtext;
+};
+
+// The sender of the message of `size` bytes whose `text` was read (fewer
+// bytes at the end of the file), made ready: false when the list does not
+// take it.  What is missing reads as zeros, through `msgtext`.
+bool ready_sender(MESSAGE_BUFFER& msgtext, std::string_view text, std::uint16_t size,
+                  READY_NAME& ready) {
+  const std::size_t reach = std::max<std::size_t>(size, FROM_AT + FROM_SIZE);
+  const char* message = text.data();
+  if (text.size() < reach) {
+    const std::size_t count = std::min<std::size_t>(text.size(), size);
+    std::copy_n(text.data(), count, msgtext.bytes);
+    message_buffer_settle(msgtext, count, reach);
+    message = msgtext.bytes;
+  }
+  if (!ready_name(name_field(message + FROM_AT, FROM_SIZE), ready)) return false;
+  char nodenum[NODENUM_SIZE];
+  address_from_msgtext(message + SQUISH_MSG_HDR_SIZE, nodenum,
+                       static_cast<std::int16_t>(size - static_cast<int>(SQUISH_MSG_HDR_SIZE)));
+  return ready_address(nodenum, ready);
+}
+
+constexpr std::string_view SIGNATURE("SD\xAE\xAF", 4);  // VALID_SQUISH_ID as it is stored
+
+// The first place from `from` on, before `end`, where a frame header's
+// signature stands; `end` when there is none.
+std::uint64_t seek_signature(HANDLE* handle, std::uint64_t from, std::uint64_t end) {
+  constexpr std::size_t LOOK = 4096;
+  while (from < end) {
+    const std::string_view held = handle_peek(
+        handle, from, static_cast<std::size_t>(std::min<std::uint64_t>(end - from + 3, LOOK)));
+    const std::size_t found = held.find(SIGNATURE);
+    if (found != std::string_view::npos) return std::min(end, from + found);
+    if (held.size() < LOOK) break;  // the end of the stretch or the file
+    from += held.size() - (SIGNATURE.size() - 1);
+  }
+  return end;
+}
+
+// A helper's part: the stretch read, the chain followed forward through it
+// from each frame header that it meets, and the senders made ready.  A
+// header is sought by its signature; whatever is found is used only where
+// this thread's walk reaches the same place, so a signature inside a
+// message costs time alone.  Every step moves forward, so the stretch is
+// read once, a window at a time.
+void read_stretch(STRETCH& piece) {
+  piece.found.clear();
   piece.names.clear();
-  if (piece.msgtext == nullptr) {
+  if (piece.msgtext.bytes == nullptr) {
     piece.own_buffer.resize(MSGTEXT_SIZE);
-    piece.own_msgtext = {piece.own_buffer.data(), MSGTEXT_SIZE};
-    piece.msgtext = &piece.own_msgtext;
+    piece.msgtext = {piece.own_buffer.data(), 0};
   }
-  for (FRAME_SEEN& frame : piece.frames) {
-    if (frame.verdict != FRAME_VERDICT::message) continue;
-    handle_seek(piece.base, frame.at);
-    frame.listed = read_sender(*piece.msgtext, piece.base, frame.size, piece.names.emplace_back());
-    if (!frame.listed) piece.names.pop_back();
-  }
-}
-
-// Shows a piece's damage lines and stores its senders, in the order of its
-// frames; this thread.
-void hand_on(SQUISH_WALK& walk, const FRAME_PIECE& piece) {
-  const std::span<const READY_NAME> names = piece.names;
-  std::size_t stored = 0, listed = 0;
-  for (const FRAME_SEEN& frame : piece.frames) {
-    if (user_debug) console("TALVENS: Debug: do_frame");
-    if (frame.verdict == FRAME_VERDICT::message) {
-      if (user_debug) {
-        READY_NAME unused;
-        handle_seek(piece.base, frame.at);
-        read_sender(*piece.msgtext, piece.base, frame.size, unused);
-      }
-      listed += frame.listed;
+  HANDLE* own = &piece.own_base;
+  std::uint64_t at = seek_signature(own, piece.at, piece.end);
+  while (at < piece.end && own->read_error == 0) {
+    const std::string_view header = handle_peek(own, at, SQUISH_FRAME_INFO_SIZE);
+    if (header.size() < SQUISH_FRAME_INFO_SIZE) break;  // the end of the file
+    if (!header.starts_with(SIGNATURE)) {
+      at = seek_signature(own, at, piece.end);
       continue;
     }
-    if (damage_line(frame.verdict) == nullptr) continue;
-    add_ready_batch(names.subspan(stored, listed - stored));
-    stored = listed;
-    show_damage(*walk.damage, damage_line(frame.verdict));
+    FRAME_FOUND& found = piece.found.emplace_back();
+    found.at = at;
+    found.verdict = judge_header(header, found.frame);
+    const SQUISH_FRAME_INFO frame = found.frame;
+    if (found.verdict == FRAME_VERDICT::message) {
+      const auto size = static_cast<std::uint16_t>(frame.msg_length);
+      found.name = static_cast<std::uint32_t>(piece.names.size());
+      found.listed =
+          ready_sender(piece.msgtext,
+                       handle_peek(own, at + SQUISH_FRAME_INFO_SIZE,
+                                   std::max<std::size_t>(size, FROM_AT + FROM_SIZE)),
+                       size, piece.names.emplace_back());
+      if (!found.listed) piece.names.pop_back();
+    }
+    const std::uint64_t next =
+        chain_next(own, found.verdict, frame, at + SQUISH_FRAME_INFO_SIZE);
+    // A chain that goes back or ends here: the next header is sought.
+    at = next > at ? next : seek_signature(own, at + 1, piece.end);
   }
-  add_ready_batch(names.subspan(stored));
 }
 
-// The walk of a base.  The pieces, with their buffers, serve every base of
-// a filespec in turn.
+// The stretches of a base and the walk over them.
+struct SQUISH_WALK {
+  CHAIN chain;
+  std::uint64_t stretch_at;  // where the next stretch begins
+  std::size_t stretch_bytes;
+  STRETCH pieces[PARTS_AHEAD];
+};
+
+// This thread's part: the chain followed through the stretch, in order,
+// each sender stored where the chain meets it.  False when the walk ends
+// (the chain's end, or a read that failed).
+bool take_stretch(CHAIN& chain, STRETCH& piece) {
+  // A stretch that could not be read ends the walk; the base's close
+  // reports the failure.
+  if (handle_take_failure(chain.base, piece.own_base)) return false;
+  const std::span<const READY_NAME> names = piece.names;
+  std::size_t run_from = 0, run_to = 0;  // senders of the helper's to be stored next
+  const auto store_run = [&] {
+    add_ready_batch(names.subspan(run_from, run_to - run_from));
+    run_from = run_to;
+  };
+  std::size_t next_found = 0;
+  while (chain.more() && chain.next_at < piece.end) {
+    const std::uint64_t at = chain.next_at;
+    while (next_found < piece.found.size() && piece.found[next_found].at < at) ++next_found;
+    if (next_found == piece.found.size() || piece.found[next_found].at != at) {
+      store_run();
+      walk_frame(chain);
+      continue;
+    }
+    const FRAME_FOUND& found = piece.found[next_found];
+    chain.frame = found.frame;
+    ++chain.walk.done;
+    chain.next_at = chain_next(chain.base, found.verdict, found.frame, at + SQUISH_FRAME_INFO_SIZE);
+    if (found.verdict == FRAME_VERDICT::message) {
+      if (!found.listed) continue;
+      if (found.name != run_to) store_run();
+      if (run_from == run_to) run_from = run_to = found.name;
+      ++run_to;
+    } else if (damage_line(found.verdict) != nullptr) {
+      store_run();
+      show_damage(*chain.damage, damage_line(found.verdict));
+    }
+  }
+  store_run();
+  return chain.more();
+}
+
+// The walk of a base.  The stretches, with their buffers, serve every base
+// of a filespec in turn.
 void walk_frames(HANDLE* file_handle, const SQUISH_FILE_HDR& sqheader, MESSAGE_BUFFER& msgtext,
                  DAMAGE_LINES& damage, std::unique_ptr<SQUISH_WALK>& pieces,
-                 std::size_t piece_frames) {
-  // A base of one piece or less gains nothing from being shared out.
-  const bool alone =
-      user_debug || piece_frames == 0 || sqheader.num_msg <= piece_frames;
-  if (pieces == nullptr) pieces = std::make_unique<SQUISH_WALK>();
-  SQUISH_WALK* walk = pieces.get();
-  walk->base = file_handle;
-  walk->frames = alone ? 1 : piece_frames;
-  walk->next_at = sqheader.firstfrm;
-  walk->frame = SQUISH_FRAME_INFO{};
-  walk->walk = frame_walk(file_handle, sqheader);
-  walk->damage = &damage;
-  walk->damage_noted = 0;
-  for (FRAME_PIECE& piece : walk->pieces) {
-    if (alone) {
-      piece.base = file_handle;
-      piece.msgtext = &msgtext;
-      continue;
-    }
-    handle_share(file_handle, piece.own_base);
-    piece.base = &piece.own_base;
-    if (piece.msgtext == &msgtext) piece.msgtext = nullptr;
+                 std::size_t piece_bytes) {
+  CHAIN chain{file_handle, sqheader.firstfrm, {}, frame_walk(file_handle, sqheader), &damage,
+              &msgtext};
+  // A base of one stretch or less gains nothing from being shared out.
+  const bool alone = user_debug || piece_bytes == 0 || sqheader.firstfrm >= file_handle->size ||
+                     file_handle->size - sqheader.firstfrm <= piece_bytes;
+  if (!alone) {
+    if (pieces == nullptr) pieces = std::make_unique<SQUISH_WALK>();
+    SQUISH_WALK* walk = pieces.get();
+    walk->chain = chain;
+    walk->stretch_at = sqheader.firstfrm;
+    walk->stretch_bytes = piece_bytes;
+    for (STRETCH& piece : walk->pieces) handle_share(file_handle, piece.own_base);
+    if (!make_pieces_in_order(
+            std::min(cores(), SQUISH_THREADS), std::span(walk->pieces),
+            [walk](STRETCH& piece) {
+              const std::uint64_t size = walk->chain.base->size;
+              if (walk->stretch_at >= size) return false;
+              piece.at = walk->stretch_at;
+              piece.end = piece.at + std::min<std::uint64_t>(walk->stretch_bytes, size - piece.at);
+              walk->stretch_at = piece.end;
+              return true;
+            },
+            read_stretch, [walk](STRETCH& piece) { return take_stretch(walk->chain, piece); }))
+      exit_out_of_memory();
+    chain = walk->chain;
   }
-  if (!make_pieces_in_order(
-      alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
-      [walk](FRAME_PIECE& piece) { return follow_chain(*walk, piece); }, read_senders,
-      [walk](const FRAME_PIECE& piece) {
-        // A piece whose messages could not all be read ends the walk; the
-        // base's close reports the failure.
-        if (handle_take_failure(walk->base, *piece.base)) return false;
-        hand_on(*walk, piece);
-        return true;
-      }))
-    exit_out_of_memory();
+  // What the stretches left: the whole walk of a base walked alone.
+  while (chain.more()) walk_frame(chain);
 }
 
 }  // namespace
 
-void process_squish(std::string_view filespec, std::size_t piece_frames) {
+void process_squish(std::string_view filespec, std::size_t piece_bytes) {
   static constexpr BASE_KIND SQUISH = {
       "TALVENS: Debug: process_squish (%.*s)",
       "TALVENS: Error: Unable To Allocate Message Text Memory In Process Squish",
@@ -332,7 +425,7 @@ void process_squish(std::string_view filespec, std::size_t piece_frames) {
                if (read_file_hdr(file_handle, sqheader) &&
                    sqheader.sq_hdr_size == SQUISH_FILE_HDR_SIZE && sqheader.num_msg != 0) {
                  DAMAGE_LINES damage{path};
-                 walk_frames(file_handle, sqheader, msgtext, damage, pieces, piece_frames);
+                 walk_frames(file_handle, sqheader, msgtext, damage, pieces, piece_bytes);
                }
              });
 }

@@ -54,7 +54,7 @@ std::vector<std::string> walk(const std::string& bytes) {
   ScratchDir dir;
   dir.write("AREA.SQD", bytes);
   RunResult run = scan_in_child(dir, true, [] { process_squish("AREA.SQD"); });
-  expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+  expect_pieces_alike(dir, SQUISH_PIECE_BYTES,
                       [](std::size_t size) { process_squish("AREA.SQD", size); });
   std::vector<std::string> trace;
   const std::string debug = "TALVENS: Debug: ";
@@ -187,7 +187,7 @@ TEST(SquishWalk, DamageLinesOfABaseAreBounded) {
     EXPECT_EQ(run.transcript, lines(expected));
     EXPECT_EQ(dir.read("out.lst"), list_line("Able, Ann", "2:250/1"));
     remove_file(dir.at("out.lst"));
-    expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+    expect_pieces_alike(dir, SQUISH_PIECE_BYTES,
                       [](std::size_t size) { process_squish("*.sqd", size); });
   }
 }
@@ -215,7 +215,7 @@ TEST(SquishWalk, EveryKindOfDamageCountsTowardsTheBound) {
   expected.insert(expected.end(), 40, "TALVENS: Error In Squish File, Run SQFIX");
   expected.push_back("TALVENS: Further Damage In A.SQD Not Shown");
   EXPECT_EQ(run.transcript, lines(expected));
-  expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+  expect_pieces_alike(dir, SQUISH_PIECE_BYTES,
                       [](std::size_t size) { process_squish("A.SQD", size); });
 }
 
@@ -236,8 +236,63 @@ TEST(SquishWalk, ManyFramesSharedOutGiveWhatTheyGiveOneByOne) {
   }
   ScratchDir dir;
   dir.write("AREA.SQD", base.bytes());
-  expect_pieces_alike(dir, SQUISH_PIECE_FRAMES,
+  expect_pieces_alike(dir, SQUISH_PIECE_BYTES,
                       [](std::size_t size) { process_squish("AREA.SQD", size); });
+}
+
+// The base is read in stretches and the chain followed over them: a chain
+// that goes back to frames of stretches already taken, jumps ahead over
+// some, and messages whose text holds something that looks like a frame
+// header give what the frames walked one by one give, in stretches small
+// and large.
+TEST(SquishWalk, ChainOutOfTheFilesOrderInStretches) {
+  SquishBase base;
+  for (int i = 0; i < 60; ++i) {
+    // Each sender once, and some the list does not take.
+    MESSAGE text = message(i % 9 == 4 ? "J\xF6rg Dropped" : "Ann Able" + std::to_string(i),
+                           "2:250/" + std::to_string(i));
+    // Headers inside the text: one linked past the next frame to the one
+    // after it (set below), one that ends a chain, one linked back.
+    if (i % 7 == 3)
+      text.body = frame_header(0x7FFFFFF0, 0, 300) + "\r" + frame_header(0, 0, 900) + "\r" +
+                  frame_header(5, 0, 40) + "\r" + text.body;
+    if (i % 11 == 5)
+      base.add_frame(squish_message(message("Fay Free", "2:250/6")), 1);
+    else
+      base.add_message(text);
+  }
+  std::size_t fakes = 0;
+  for (std::size_t i = 0; i + 2 < base.frames(); ++i) {
+    const std::size_t fake = base.bytes().find(frame_header(0x7FFFFFF0, 0, 300), base.frame_offset(i));
+    if (fake >= base.frame_offset(i + 1)) continue;
+    base.set_u32(fake + 4, static_cast<std::uint32_t>(base.frame_offset(i + 2)));
+    ++fakes;
+  }
+  ASSERT_EQ(fakes, 7u);
+  // The chain: frames 0 to 19, then 40 to 59, back to 20 to 39.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < 20; ++i) order.push_back(i);
+  for (std::size_t i = 40; i < 60; ++i) order.push_back(i);
+  for (std::size_t i = 20; i < 40; ++i) order.push_back(i);
+  base.set_firstfrm(static_cast<std::uint32_t>(base.frame_offset(order[0])));
+  for (std::size_t i = 0; i < order.size(); ++i)
+    base.set_next_frame(order[i], i + 1 < order.size()
+                                      ? static_cast<std::int32_t>(base.frame_offset(order[i + 1]))
+                                      : 0);
+  ScratchDir dir;
+  dir.write("AREA.SQD", base.bytes());
+  RunResult run = scan_in_child(dir, false, [] {
+    process_squish("AREA.SQD", 0);
+    write_file("out.lst");
+  });
+  ASSERT_EQ(run.status, 0) << run.transcript;
+  EXPECT_NE(dir.read("out.lst").find("Able0, Ann"), std::string::npos);
+  EXPECT_NE(dir.read("out.lst").find("Able59, Ann"), std::string::npos);
+  remove_file(dir.at("out.lst"));
+  for (std::size_t stretch :
+       {std::size_t{700}, std::size_t{1500}, std::size_t{5000}, base.bytes().size() / 3})
+    expect_pieces_alike(dir, stretch,
+                        [](std::size_t size) { process_squish("AREA.SQD", size); });
 }
 
 // A base cut at every length is walked without a crash, a hang or a read
@@ -246,7 +301,7 @@ TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
   SquishBase full = three_messages();
   full.set_next_frame(2, static_cast<std::int32_t>(full.frame_offset(0)));  // and a loop
   ScratchDir dir;
-  const std::vector<std::size_t> sizes = piecings(SQUISH_PIECE_FRAMES);
+  const std::vector<std::size_t> sizes = piecings(SQUISH_PIECE_BYTES);
   RunResult run = scan_in_child(dir, false, [&] {
     alarm(120);
     for (std::size_t length = 0; length <= full.bytes().size(); ++length) {
