@@ -117,7 +117,7 @@ TEST(LineReader, LinesAcrossTheEndOfWhatIsReadAheadAreWhole) {
       "no line end at all",
   };
   for (STREAM_MODE mode : {STREAM_MODE::read_text, STREAM_MODE::read_binary}) {
-    for (std::size_t buffer : {80, 8}) {
+    for (std::size_t buffer : {80u, 8u}) {
       for (const std::string& tail : tails) {
         for (std::size_t before = 0; before <= tail.size(); ++before) {
           SCOPED_TRACE(testing::Message()

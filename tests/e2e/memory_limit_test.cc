@@ -178,7 +178,7 @@ TEST(MemoryLimit, NetmailUnderTightLimitsEndsWithACodeAndLeavesNoSpillFile) {
       const std::uint64_t middle = (low + high) / 2;
       (whole_unspilled(middle) ? high : low) = middle;
     }
-    for (std::uint64_t below : {25, 75, 150}) whole_unspilled(high - below);
+    for (std::uint64_t below : {25u, 75u, 150u}) whole_unspilled(high - below);
     EXPECT_TRUE(failed && spilled && seen_nothing_counted) << binary;
   }
   // The messages and the configuration as they were.

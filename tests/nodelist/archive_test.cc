@@ -344,8 +344,9 @@ struct ZIP_LAYOUT {
   std::size_t data_at, central_at;
 };
 ZIP_LAYOUT layout(const std::string& zip) {
-  const auto le16 = [&](std::size_t at) {
-    return static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8;
+  const auto le16 = [&](std::size_t at) -> std::size_t {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) |
+                                    static_cast<unsigned char>(zip[at + 1]) << 8);
   };
   return {30u + le16(26) + le16(28), zip.rfind("PK\1\2")};
 }

@@ -317,7 +317,7 @@ TEST(Merge, KeysCompareCaseBlindAtEveryColumnAndHighBytesStayAsTheyAre) {
       {'{', 'Z', 1},       {'`', '@', 1},       {'\xE1', 'a', 1}, {'\xC1', '\xE1', -1},
       {'\xE1', '\xC1', 1}, {'\x80', '\x7F', 1},
   };
-  for (std::size_t column : {0, 1, 7, 8, 15, 16, 27, 28, 31, 32, 35}) {
+  for (std::size_t column : {0u, 1u, 7u, 8u, 15u, 16u, 27u, 28u, 31u, 32u, 35u}) {
     for (const auto& pair : pairs) {
       SCOPED_TRACE(testing::Message()
                    << "column " << column << ": " << int(pair.first) << " " << int(pair.second));
