@@ -12,6 +12,7 @@
 // debug mode.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -130,7 +131,12 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
 // that does not wait.
 void link_piece(NL_SECTION& section, NL_PIECE& piece) {
   HOLD hold(section.link_lock);
-  while (section.linked != piece.number) hold.wait(section.linked_one);
+  while (section.linked != piece.number) {
+    // The run ends while the piece before is made (its own thread found no
+    // memory): that piece is never linked, and this one is not taken.
+    if (helpers_stopping()) return;
+    hold.wait_for(section.linked_one, std::chrono::milliseconds(10));
+  }
   piece.before = section.chain;
   NL_TRACKED& own = piece.after;
   if (own.zone_set) std::memcpy(section.chain.zone, own.zone, sizeof own.zone);

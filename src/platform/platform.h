@@ -155,6 +155,10 @@ class SCOPED_CAPABILITY HOLD {
   explicit HOLD(LOCK& lock) ACQUIRE(lock) : lock_(lock.native()) {}
   ~HOLD() RELEASE() {}
   void wait(std::condition_variable& signal) { signal.wait(lock_); }
+  template <typename DURATION>
+  void wait_for(std::condition_variable& signal, DURATION longest) {
+    signal.wait_for(lock_, longest);
+  }
   void unlock() RELEASE() { lock_.unlock(); }
   void lock() ACQUIRE() { lock_.lock(); }
 
@@ -167,6 +171,10 @@ class SCOPED_CAPABILITY HOLD {
 unsigned cores();
 // Whether the calling thread is one of the helpers.
 bool on_helper_thread();
+// Whether the run is ending while work is shared out: a part that waits
+// for another part gives up the wait, as that part may never be done (the
+// thread making it may be the one that ends the run).
+bool helpers_stopping();
 // The most threads a call shares its work among, this one counted.
 inline constexpr unsigned THREADS_MAX = 8;
 

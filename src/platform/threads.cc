@@ -195,11 +195,19 @@ bool run_on_threads(unsigned threads, THREAD_WORK& work) {
 // takes the parts): the helpers finish what they hold, so that none is
 // left reading what the end of the run releases, nor running on into the
 // next run of a test that gets control back.
+namespace {
+std::atomic<bool> stopping{false};  // stop_helpers is under way
+}  // namespace
+
 void stop_helpers() {
   if (!running) return;
+  stopping = true;
   running_job->stop();
   release_helpers(false);
+  stopping = false;
 }
+
+bool helpers_stopping() { return stopping.load(std::memory_order_relaxed); }
 
 namespace {
 
