@@ -75,7 +75,7 @@ void do_outfile(const char* parameter, const char*, const NL_PIECING&) {
 
 void do_address(const char* parameter, const char*, const NL_PIECING&) {
   // The system's own address holds at most 29 characters.
-  copy_cut(parameter, system_address);
+  set_system_address(parameter);
   console("TALVENS: Current Address: %s", system_address);
 }
 

@@ -597,7 +597,7 @@ void store_release() {
 
 void userlist_reset() {
   store_release();
-  system_address[0] = '\0';
+  set_system_address("");
   use_temps = 0;
   spill_files.clear();
   highest_spill = -1;
@@ -665,12 +665,15 @@ bool address_length_fits(std::string_view address) {
 // Whether an address, as split reads it, is this system's own, read the
 // same way: 2:250/1.0, 2:250/01 and 2:250/1@fidonet are all 2:250/1.  An
 // `address` line that split cannot read refuses nothing.
+struct OWN_ADDRESS {
+  bool refuses = false;  // set, and split can read it
+  std::int16_t zone = 0, net = 0, node = 0, point = 0;
+};
+OWN_ADDRESS own;
+
 bool own_address(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
-  if (system_address[0] == '\0') return false;
-  std::int16_t own_zone, own_net, own_node, own_point;
-  read_address(system_address, own_zone, own_net, own_node, own_point);
-  return own_zone != 0 && zone == own_zone && net == own_net && node == own_node &&
-         point == own_point;
+  return own.refuses && zone == own.zone && net == own.net && node == own.node &&
+         point == own.point;
 }
 
 bool address_fits(std::string_view address) {
@@ -700,6 +703,16 @@ bool plain_ascii(std::string_view namestring) {
 }
 
 }  // namespace
+
+void set_system_address(std::string_view address) {
+  const std::size_t length = std::min<std::size_t>(address.size(), SYSTEM_ADDRESS_MAX);
+  std::memcpy(system_address, address.data(), length);
+  system_address[length] = '\0';
+  own = {};
+  if (length == 0) return;
+  read_address(system_address, own.zone, own.net, own.node, own.point);
+  own.refuses = own.zone != 0;
+}
 
 void add_to_list(std::string_view name, std::string_view address) {
   if (user_debug)

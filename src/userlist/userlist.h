@@ -39,6 +39,9 @@ extern LIST_MEMBER* tail[BUCKETS];
 // read as split reads them) are left out.
 inline constexpr int SYSTEM_ADDRESS_MAX = 29;
 extern char system_address[SYSTEM_ADDRESS_MAX + 1];
+// Sets it, cut to what it holds, and reads it once for the rule that leaves
+// out entries at it.
+void set_system_address(std::string_view address);
 
 // Spills written so far.
 extern std::int16_t use_temps;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = fuzz::run_guarded([&] {
     use_buffers = (data[0] & 1) ? SWITCH_ON : SWITCH_OFF;
     user_debug = (data[0] & 8) ? SWITCH_ON : SWITCH_OFF;
-    if (data[0] & 2) std::strcpy(system_address, "2:2448/1");
+    if (data[0] & 2) set_system_address("2:2448/1");
     process_pointlist("pnt*.ndl");
     fuzz::finish_run("out.lst");
     fuzz::check_nothing_left();

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [&] {
         use_buffers = (options & 4) ? SWITCH_ON : SWITCH_OFF;
         user_debug = (options & 8) ? SWITCH_ON : SWITCH_OFF;
-        if (options & 16) std::snprintf(system_address, sizeof system_address, "1:2/3");
+        if (options & 16) set_system_address("1:2/3");
         std::string_view rest = text;
         while (!rest.empty()) {
           std::size_t end = rest.find('\n');

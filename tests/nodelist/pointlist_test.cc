@@ -184,7 +184,7 @@ TEST_F(PointlistEntry, AFakeNetWithoutAZoneTakesThisSystemsZone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    std::snprintf(system_address, sizeof system_address, "%s", c.address);
+    set_system_address(c.address);
     EXPECT_EQ(feed(c.tokens), c.answer);
   }
 }

@@ -102,7 +102,7 @@ TEST_F(Store, CaseBlindOrderPutsPunctuationAroundTheLetters) {
 }
 
 TEST_F(Store, AcceptanceRulesAndTheirDebugLines) {
-  std::strcpy(system_address, "2:250/1");
+  set_system_address("2:250/1");
   static const struct {
     const char* name;
     const char* address;
@@ -190,7 +190,7 @@ TEST_F(Store, OwnAddressIsComparedAsNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.own) + " / " + c.address);
-    std::snprintf(system_address, sizeof system_address, "%s", c.own);
+    set_system_address(c.own);
     READY_NAME ready;
     ASSERT_TRUE(ready_reversed("Smith, Al", ready));
     const bool batch_refused = !ready_address(c.address, ready);
@@ -214,7 +214,7 @@ TEST_F(Store, OwnAddressIsComparedAsNumbers) {
       EXPECT_NE(run.transcript.find("stored=1"), std::string::npos) << run.transcript;
     }
   }
-  system_address[0] = '\0';
+  set_system_address("");
 }
 
 // Names are checked eight bytes at a time: a byte outside blank to tilde is
