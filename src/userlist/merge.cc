@@ -67,10 +67,6 @@ int compare_keys(const char* a, const char* b) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A merged spill file goes; one that cannot be removed would stop the next
 // run, so the sysop is told now.  The list is whole all the same.
 void remove_merged(const std::string& name) {
