@@ -355,19 +355,17 @@ std::uint32_t free_memory() {
 }
 
 void* mem_alloc(std::size_t size) {
-  ++call_counts.alloc;
-  if (faults.alloc > 0 && --faults.alloc == 0) return nullptr;
-  // Measured against the ceiling before anything is added to the size, so
-  // that no size can wrap around to a small one.
-  if (size > ceiling || ceiling - size < MEMORY_BLOCK_OVERHEAD + in_use) return nullptr;
-  std::uint64_t cost = static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
+  if (!mem_charge(size)) return nullptr;
   auto* block = static_cast<BLOCK*>(std::malloc(size + HEADER));
   // The system has less than the count says: what is allocated outside the
   // count took more than the margin.  The reserve gives this block, and the
   // shortage that follows spills the list.
   if (block == nullptr && release_memory_reserve())
     block = static_cast<BLOCK*>(std::malloc(size + HEADER));
-  if (block == nullptr) return nullptr;
+  if (block == nullptr) {
+    in_use -= static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;  // the charge, undone
+    return nullptr;
+  }
 #ifdef TALVENS_TRACK_BLOCKS
   *block = BLOCK{nullptr, live_blocks, size};
   if (live_blocks != nullptr) live_blocks->prev = block;
@@ -375,7 +373,6 @@ void* mem_alloc(std::size_t size) {
 #else
   block->size = size;
 #endif
-  in_use += cost;
   return reinterpret_cast<unsigned char*>(block) + HEADER;
 }
 
@@ -399,6 +396,8 @@ void mem_free(void* p) {
 bool mem_charge(std::size_t size) {
   ++call_counts.alloc;
   if (faults.alloc > 0 && --faults.alloc == 0) return false;
+  // Measured against the ceiling before anything is added to the size, so
+  // that no size can wrap around to a small one.
   if (size > ceiling || ceiling - size < MEMORY_BLOCK_OVERHEAD + in_use) return false;
   in_use += static_cast<std::uint64_t>(size) + MEMORY_BLOCK_OVERHEAD;
   return true;
