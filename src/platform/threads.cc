@@ -91,14 +91,18 @@ void* helper_main(void*) {
 // global would meet the guard pages.)
 constexpr std::size_t GUARD_BYTES = 4096;
 constexpr std::size_t HELPER_BYTES = GUARD_BYTES + HELPER_STACK_BYTES;
+// The helpers' stacks and the pager's, the last.
+constexpr unsigned THREAD_STACKS = THREADS_MAX;
+constexpr unsigned PAGER_STACK = THREADS_MAX - 1;
 unsigned char* const helper_stacks = [] {
-  void* mapped = mmap(nullptr, (THREADS_MAX - 1) * HELPER_BYTES, PROT_READ | PROT_WRITE,
+  void* mapped = mmap(nullptr, THREAD_STACKS * HELPER_BYTES, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
 }();
 
-// Makes one more helper: false when the system gives no thread.
-bool make_helper(unsigned index) {
+// Makes one more thread of the platform's own, on stack `index`: false
+// when the system gives no thread.
+bool make_thread(unsigned index, void* (*main)(void*)) {
   if (helper_stacks == nullptr) return false;
   unsigned char* const guard = helper_stacks + index * HELPER_BYTES;
   if (mprotect(guard, GUARD_BYTES, PROT_NONE) != 0) return false;
@@ -112,7 +116,7 @@ bool make_helper(unsigned index) {
   if (created) {
     created = pthread_attr_setstack(&attributes, guard + GUARD_BYTES, HELPER_STACK_BYTES) == 0 &&
               pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-              pthread_create(&thread, &attributes, helper_main, nullptr) == 0;
+              pthread_create(&thread, &attributes, main, nullptr) == 0;
     pthread_attr_destroy(&attributes);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -137,7 +141,7 @@ bool claim_helpers(HELPER_JOB& job) {
 void start_helpers(unsigned count) {
   POOL& p = pool();
   if (count > THREADS_MAX - 1) count = THREADS_MAX - 1;
-  while (p.made < count && make_helper(p.made)) ++p.made;
+  while (p.made < count && make_thread(p.made, helper_main)) ++p.made;
   HOLD hold(p.lock);
   p.job = running_job;
   p.wanted = count < p.made ? count : p.made;
@@ -335,6 +339,111 @@ bool run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   const bool whole = run.lead();
   if (owner) release_helpers(false);
   return whole;
+}
+
+}  // namespace talvens
+
+// ---- Regions made ready ahead ------------------------------------------------
+// A thread of the platform's own, the pager, maps each region asked for
+// ahead and writes each of its pages once, so that whoever takes it finds
+// its pages there instead of waiting for the system to clear them, one
+// fault at a time, in the middle of its work.
+namespace talvens {
+
+namespace {
+
+struct AHEAD {
+  std::size_t bytes = 0;  // 0: the place is free
+  void* region = nullptr;
+  bool made = false;  // the pager is done with it (region null: refused)
+};
+constexpr std::size_t REGIONS_AHEAD = 4;
+struct PAGER {
+  LOCK lock;
+  std::condition_variable asked, made;
+  AHEAD ahead[REGIONS_AHEAD] GUARDED_BY(lock);
+  // Whether the pager runs; it is made at the first call that asks ahead,
+  // and the asks are ignored when it cannot be made.  This thread's alone.
+  bool started = false;
+  bool failed = false;
+};
+PAGER& pager() {
+  static PAGER* const one = new PAGER;
+  return *one;
+}
+
+void* pager_main(void*) {
+  PAGER& p = pager();
+  HOLD hold(p.lock);
+  for (;;) {
+    AHEAD* next = nullptr;
+    for (AHEAD& ahead : p.ahead)
+      if (ahead.bytes != 0 && !ahead.made) next = &ahead;
+    if (next == nullptr) {
+      hold.wait(p.asked);
+      continue;
+    }
+    const std::size_t bytes = next->bytes;
+    hold.unlock();
+    void* region = region_map(bytes);
+    constexpr std::size_t PAGE = 4096;
+    if (region != nullptr)
+      for (std::size_t at = 0; at < bytes; at += PAGE) static_cast<volatile char*>(region)[at] = 0;
+    hold.lock();
+    next->region = region;
+    next->made = true;
+    p.made.notify_all();
+  }
+}
+
+}  // namespace
+
+void region_ahead(std::size_t bytes) {
+  PAGER& p = pager();
+  if (p.failed || bytes == 0) return;
+  if (!p.started) {
+    p.started = make_thread(PAGER_STACK, pager_main);
+    p.failed = !p.started;
+    if (p.failed) return;
+  }
+  HOLD hold(p.lock);
+  // One region of a size waits at a time: an ask made again is the same.
+  for (const AHEAD& ahead : p.ahead)
+    if (ahead.bytes == bytes) return;
+  for (AHEAD& ahead : p.ahead) {
+    if (ahead.bytes != 0) continue;
+    ahead = AHEAD{bytes, nullptr, false};
+    p.asked.notify_one();
+    return;
+  }
+}
+
+void* region_take(std::size_t bytes) {
+  PAGER& p = pager();
+  if (p.started) {
+    HOLD hold(p.lock);
+    for (AHEAD& ahead : p.ahead) {
+      if (ahead.bytes != bytes) continue;
+      while (!ahead.made) hold.wait(p.made);
+      void* region = ahead.region;
+      ahead = AHEAD{};
+      if (region != nullptr) return region;
+      break;
+    }
+  }
+  return region_map(bytes);
+}
+
+void regions_ahead_drop() {
+  PAGER& p = pager();
+  if (!p.started) return;
+  HOLD hold(p.lock);
+  for (AHEAD& ahead : p.ahead) {
+    if (ahead.bytes == 0) continue;
+    while (!ahead.made) hold.wait(p.made);
+    region_unmap(ahead.region, ahead.bytes);
+    ahead = AHEAD{};
+  }
 }
 
 }  // namespace talvens

@@ -117,7 +117,9 @@ LIST_MEMBER* entry_at(std::uint32_t ref) {
 // a next one; its reference in `ref`.  Null when no chunk can be had.
 LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& ref) {
   const std::size_t bytes = sizeof(LIST_MEMBER) + words * WORD_BYTES;
-  if (chunk == 0 || chunks[chunk].used + bytes > chunks[chunk].size) {
+  // Room for the longest name, which storing writes whole.
+  constexpr std::size_t ROOM = sizeof(LIST_MEMBER) + NAME_WORDS * WORD_BYTES;
+  if (chunk == 0 || chunks[chunk].used + ROOM > chunks[chunk].size) {
     if (chunks_taken == CHUNKS_MAX) return nullptr;
     const std::uint32_t next = chunks_taken;
     if (next == chunks_mapped) {
@@ -129,10 +131,13 @@ LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& 
         for (std::uint32_t c = 1; c < next && before < CHUNK_BIG; ++c) before += chunks[c].size;
         size = std::clamp(before, CHUNK_SMALL, CHUNK_BIG);
       }
-      void* region = region_map(size);
+      void* region = region_take(size);
       if (region == nullptr) return nullptr;
       chunks[next] = CHUNK{static_cast<char*>(region), size, 0};
       ++chunks_mapped;
+      // The next big chunk is made ready while this one fills.
+      if (size == CHUNK_BIG && free_memory() >= BIG_CHUNKS_FROM + CHUNK_BIG)
+        region_ahead(CHUNK_BIG);
     }
     chunks[next].used = 0;
     ++chunks_taken;
@@ -163,6 +168,7 @@ void each_entry(const VISIT& visit) {
 
 // After the store is emptied: the first chunks are kept, the rest unmapped.
 void release_chunks() {
+  regions_ahead_drop();
   std::size_t kept = 0;
   std::uint32_t keep = 1;
   while (keep < chunks_mapped && kept + chunks[keep].size <= CHUNKS_KEPT_BYTES)
@@ -208,8 +214,18 @@ bool same_name(const char* stored, const NAME_KEY& key) {
   return true;
 }
 
+// Where a name of hash `tag` is looked for first in a table of `count`
+// slots: the top bits of the tag, so that names lie in the order of their
+// tags, and a table that doubles takes the slots of the old one in order,
+// each in one of the two slots its old home became.
+std::size_t home_of(std::uint32_t tag, std::size_t count) {
+  const int bits = std::countr_zero(count);
+  return bits <= 32 ? static_cast<std::size_t>((std::uint64_t{tag} << bits) >> 32)
+                    : static_cast<std::size_t>(std::uint64_t{tag} << (bits - 32));
+}
+
 void place(std::uint64_t* table, std::size_t count, std::uint64_t slot) {
-  std::size_t at = (slot >> 32) & (count - 1);
+  std::size_t at = home_of(static_cast<std::uint32_t>(slot >> 32), count);
   while (table[at] != 0) at = (at + 1) & (count - 1);
   table[at] = slot;
 }
@@ -241,7 +257,7 @@ void* table_alloc(std::size_t count) {
     return table;
   }
   if (!mem_charge(bytes)) return nullptr;
-  void* table = region_map(bytes);
+  void* table = region_take(bytes);
   if (table == nullptr) mem_discharge(bytes);
   return table;
 }
@@ -262,7 +278,16 @@ void table_free(void* table, std::size_t count) {
 bool table_room() {
   restore_slots();
   if (store.entries >= ENTRIES_MAX) return false;
-  if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.slot_count) return true;
+  if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.slot_count) {
+    // Three quarters of the way to the next doubling, the next table is
+    // made ready while the rest fill this one.
+    if (8 * static_cast<std::size_t>(store.entries) == 3 * store.slot_count) {
+      const std::size_t next = table_bytes(2 * store.slot_count);
+      if (next >= TABLE_REGION_FROM && free_memory() >= BIG_CHUNKS_FROM + next)
+        region_ahead(next);
+    }
+    return true;
+  }
   const std::size_t count = store.slot_count == 0 ? FIRST_SLOTS : 2 * store.slot_count;
   auto* table = static_cast<std::uint64_t*>(table_alloc(count));
   if (table == nullptr) return false;
@@ -277,7 +302,8 @@ bool table_room() {
 LIST_MEMBER* find(const NAME_KEY& key) {
   restore_slots();
   if (store.slot_count == 0) return nullptr;
-  for (std::size_t at = key.tag & (store.slot_count - 1);; at = (at + 1) & (store.slot_count - 1)) {
+  for (std::size_t at = home_of(key.tag, store.slot_count);;
+       at = (at + 1) & (store.slot_count - 1)) {
     const std::uint64_t slot = store.slots[at];
     if (slot == 0) return nullptr;
     if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
@@ -335,9 +361,11 @@ LIST_MEMBER* create_link(const READY_NAME& ready) {
     exit_after(EXIT_ALLOC_MEMBER,
                "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
   }
+  // The whole of the ready name's words: those past the name's own are
+  // zero, and the chunk has room for them (entry_room) though the next
+  // entry begins behind the name's own.
   char* name = reinterpret_cast<char*>(entry + 1);
-  std::memset(name, 0, key.count * WORD_BYTES);
-  std::memcpy(name, who.data(), who.size());
+  std::memcpy(name, ready.name, sizeof ready.name);
   *entry = LIST_MEMBER{nullptr, name, ready.zone, ready.net, ready.node, ready.point};
   place(store.slots, store.slot_count, slot_of(key.tag, ref));
   ++store.entries;
@@ -512,12 +540,11 @@ void store_batch(std::size_t count, const NTH& nth) {
   // that writes nothing may be dropped whole by the compiler.
   for (std::size_t i = 0 - 2 * BATCH_LOOK; i != count; ++i) {
     if (store.slot_count != 0 && !store.slots_hold_pairs) {
-      const std::size_t mask = store.slot_count - 1;
       if (const std::size_t at = i + 2 * BATCH_LOOK; at < count)
-        __builtin_prefetch(store.slots + (nth(at).key.tag & mask));
+        __builtin_prefetch(store.slots + home_of(nth(at).key.tag, store.slot_count));
       if (const std::size_t at = i + BATCH_LOOK; at < count) {
         const NAME_KEY& key = nth(at).key;
-        const std::uint64_t slot = store.slots[key.tag & mask];
+        const std::uint64_t slot = store.slots[home_of(key.tag, store.slot_count)];
         // A spill may have emptied the store since: the chunk is checked.
         const std::uint32_t ref = static_cast<std::uint32_t>(slot);
         if (static_cast<std::uint32_t>(slot >> 32) == key.tag &&
@@ -750,6 +777,7 @@ bool ready_reversed(std::string_view namestring, READY_NAME& ready) {
   if (!name_fits(namestring) || !plain_ascii(namestring)) return false;
   ready.key = key_of(namestring);
   ready.length = static_cast<std::uint8_t>(namestring.size());
+  std::memset(ready.name, 0, sizeof ready.name);
   std::memcpy(ready.name, namestring.data(), namestring.size());
   return true;
 }

@@ -81,7 +81,9 @@ struct READY_NAME {
   NAME_KEY key;
   std::int16_t zone, net, node, point;
   std::uint8_t length;
-  char name[LIST_NAME_MAX];
+  // The name in whole words of the key, zero past its length, so that the
+  // store copies it a word at a time.
+  alignas(std::uint64_t) char name[sizeof NAME_KEY{}.words];
   std::string_view text() const { return {name, length}; }
 };
 // The name's part: false when add_to_list would drop or refuse the name

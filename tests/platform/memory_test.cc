@@ -2,9 +2,11 @@
 // the process, less the margin.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -206,6 +208,51 @@ TEST(MemoryReserve, AContainerThatOutgrowsTheSystemEndsTheRunWithCode73) {
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.transcript, "short, free 0\nTALVENS: Error: Out Of Memory\n" + failure_tail(73));
+}
+
+// Pages of `bytes` at `region` that the system holds now.
+std::size_t resident_pages(void* region, std::size_t bytes) {
+  const std::size_t page = 4096;
+  std::vector<unsigned char> held((bytes + page - 1) / page);
+  if (mincore(region, bytes, held.data()) != 0) return 0;
+  std::size_t count = 0;
+  for (unsigned char h : held) count += h & 1;
+  return count;
+}
+
+bool all_zero(const void* region, std::size_t bytes) {
+  const auto* at = static_cast<const unsigned char*>(region);
+  for (std::size_t i = 0; i < bytes; ++i)
+    if (at[i] != 0) return false;
+  return true;
+}
+
+// A region asked for ahead is handed over whole, zeroed and already held,
+// whatever order the asks are taken in; one not asked for, or asked for
+// again after it was taken, is mapped when taken; those dropped are gone.
+TEST(RegionsAhead, AreHandedOverZeroedAndHeldInAnyOrder) {
+  const std::size_t sizes[] = {std::size_t{2} << 20, std::size_t{3} << 20, 40960};
+  for (std::size_t bytes : sizes) region_ahead(bytes);
+  region_ahead(sizes[0]);  // the same ask again: still one region
+  for (std::size_t bytes : {sizes[2], sizes[0], sizes[1]}) {
+    void* region = region_take(bytes);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(resident_pages(region, bytes), bytes / 4096) << bytes;
+    EXPECT_TRUE(all_zero(region, bytes)) << bytes;
+    std::memset(region, 0x5A, bytes);
+    region_unmap(region, bytes);
+  }
+  void* fresh = region_take(sizes[0]);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(all_zero(fresh, sizes[0]));
+  region_unmap(fresh, sizes[0]);
+
+  region_ahead(sizes[1]);
+  regions_ahead_drop();
+  void* after_drop = region_take(sizes[1]);
+  ASSERT_NE(after_drop, nullptr);
+  EXPECT_TRUE(all_zero(after_drop, sizes[1]));
+  region_unmap(after_drop, sizes[1]);
 }
 
 }  // namespace
