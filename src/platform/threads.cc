@@ -367,10 +367,12 @@ struct PAGER {
   bool started = false;
   bool failed = false;
 };
-PAGER& pager() {
-  static PAGER* const one = new PAGER;
-  return *one;
-}
+// Never destroyed: the pager may still wait on its signal as the process
+// ends.  A child forked from the process has no pager, whatever the
+// parent's holds: it begins with none.
+PAGER* the_pager = new PAGER;
+PAGER& pager() { return *the_pager; }
+void pager_forgotten_in_child() { the_pager = new PAGER; }
 
 void* pager_main(void*) {
   PAGER& p = pager();
@@ -402,6 +404,9 @@ void region_ahead(std::size_t bytes) {
   PAGER& p = pager();
   if (p.failed || bytes == 0) return;
   if (!p.started) {
+    static const bool forgotten_in_child =
+        pthread_atfork(nullptr, nullptr, pager_forgotten_in_child) == 0;
+    if (!forgotten_in_child) return;
     p.started = make_thread(PAGER_STACK, pager_main);
     p.failed = !p.started;
     if (p.failed) return;

@@ -253,6 +253,18 @@ TEST(RegionsAhead, AreHandedOverZeroedAndHeldInAnyOrder) {
   ASSERT_NE(after_drop, nullptr);
   EXPECT_TRUE(all_zero(after_drop, sizes[1]));
   region_unmap(after_drop, sizes[1]);
+
+  // A child forked while the pager ran has none: it makes its own, and its
+  // take does not wait for a region that no thread of it is making.
+  region_ahead(sizes[0]);
+  const RunResult child = capture_in_child([&] {
+    region_ahead(sizes[1]);
+    void* region = region_take(sizes[1]);
+    std::printf("%s\n", region != nullptr && all_zero(region, sizes[1]) ? "taken" : "none");
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.transcript, "taken\n");
+  regions_ahead_drop();
 }
 
 }  // namespace
