@@ -23,11 +23,13 @@
 // store lays its entries out.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "platform/platform.h"
 #include "userlist/userlist.h"
@@ -107,6 +109,9 @@ struct CHUNK {
 CHUNK chunks[CHUNKS_MAX];
 std::uint32_t chunks_mapped = 1;
 std::uint32_t chunks_taken = 1;
+// The entries of each chunk in use by bucket, so that the sort can share
+// out the chunks.
+std::uint32_t chunk_buckets[CHUNKS_MAX][BUCKETS];
 
 LIST_MEMBER* entry_at(std::uint32_t ref) {
   return reinterpret_cast<LIST_MEMBER*>(chunks[ref >> PLACE_BITS].base +
@@ -140,6 +145,7 @@ LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& 
         region_ahead(CHUNK_BIG);
     }
     chunks[next].used = 0;
+    std::fill(std::begin(chunk_buckets[next]), std::end(chunk_buckets[next]), 0);
     ++chunks_taken;
     chunk = next;
   }
@@ -154,16 +160,20 @@ std::size_t entry_bytes(const LIST_MEMBER& entry) {
   return sizeof(LIST_MEMBER) + (stored_name(entry).size() / WORD_BYTES + 1) * WORD_BYTES;
 }
 
-// Calls `visit(entry, ref)` for every entry, chunk by chunk.
+// Calls `visit(entry, ref)` for every entry of chunk `c`.
+template <typename VISIT>
+void each_entry_of(std::uint32_t c, const VISIT& visit) {
+  for (std::size_t at = 0; at < chunks[c].used;) {
+    auto* entry = reinterpret_cast<LIST_MEMBER*>(chunks[c].base + at);
+    visit(entry, c << PLACE_BITS | static_cast<std::uint32_t>(at / WORD_BYTES));
+    at += entry_bytes(*entry);
+  }
+}
+
+// The same for every entry, chunk by chunk.
 template <typename VISIT>
 void each_entry(const VISIT& visit) {
-  for (std::uint32_t c = 1; c < chunks_taken; ++c) {
-    for (std::size_t at = 0; at < chunks[c].used;) {
-      auto* entry = reinterpret_cast<LIST_MEMBER*>(chunks[c].base + at);
-      visit(entry, c << PLACE_BITS | static_cast<std::uint32_t>(at / WORD_BYTES));
-      at += entry_bytes(*entry);
-    }
-  }
+  for (std::uint32_t c = 1; c < chunks_taken; ++c) each_entry_of(c, visit);
 }
 
 // After the store is emptied: the first chunks are kept, the rest unmapped.
@@ -371,6 +381,7 @@ LIST_MEMBER* create_link(const READY_NAME& ready) {
   ++store.entries;
   const int list_num = bucket_of(who[0]);
   ++store.bucket_entries[list_num];
+  ++chunk_buckets[ref >> PLACE_BITS][list_num];
   if (head[list_num] == nullptr) {
     head[list_num] = entry;
   } else {
@@ -457,8 +468,12 @@ void cut_by_second_byte(PAIR* first, PAIR* last, std::size_t (&cut)[BYTE_VALUES 
 // Sorts each bucket's pairs.  On several cores each bucket is first cut by
 // the second byte of its names, and the pieces are sorted apart, so that a
 // large bucket is shared out too.
+unsigned sort_threads() {
+  return store.entries < SHARED_SORT_ENTRIES ? 1 : std::min(cores(), THREADS_MAX);
+}
+
 void sort_every_bucket(PAIR* pairs, const std::size_t (&start)[BUCKETS + 1]) {
-  const unsigned threads = store.entries < SHARED_SORT_ENTRIES ? 1 : std::min(cores(), THREADS_MAX);
+  const unsigned threads = sort_threads();
   if (threads <= 1) {
     for (int b = 0; b < BUCKETS; ++b) sort_pairs(pairs + start[b], pairs + start[b + 1], 0);
     return;
@@ -580,35 +595,54 @@ std::span<LIST_MEMBER* const> sort_buckets() {
   PAIR* pairs = static_cast<PAIR*>(static_cast<void*>(store.slots));
   auto** in_order = static_cast<LIST_MEMBER**>(static_cast<void*>(store.slots));
   std::size_t start[BUCKETS + 1];
-  std::size_t fill[BUCKETS];
   start[0] = 0;
+  for (int b = 0; b < BUCKETS; ++b) start[b + 1] = start[b] + store.bucket_entries[b];
+  // Where each chunk's pairs of each bucket begin: the chunks are shared out.
+  std::vector<std::array<std::size_t, BUCKETS>> fill(chunks_taken);
   for (int b = 0; b < BUCKETS; ++b) {
-    fill[b] = start[b];
-    start[b + 1] = start[b] + store.bucket_entries[b];
+    std::size_t at = start[b];
+    for (std::uint32_t c = 1; c < chunks_taken; ++c) {
+      fill[c][b] = at;
+      at += chunk_buckets[c][b];
+    }
   }
-  each_entry([&](const LIST_MEMBER* entry, std::uint32_t ref) {
-    new (&pairs[fill[bucket_of(entry->name[0])]++]) PAIR(pair_of(entry->name, 0, ref));
-  });
+  const unsigned threads = sort_threads();
+  std::atomic<std::uint32_t> next_chunk{1};
+  auto pair_chunks = [&] {
+    for (std::uint32_t c; (c = next_chunk++) < chunks_taken;) {
+      each_entry_of(c, [&](const LIST_MEMBER* entry, std::uint32_t ref) {
+        new (&pairs[fill[c][bucket_of(entry->name[0])]++]) PAIR(pair_of(entry->name, 0, ref));
+      });
+    }
+  };
+  if (!share_out(threads, pair_chunks)) exit_out_of_memory();
   store.slots_hold_pairs = true;
   sort_every_bucket(pairs, start);
-  for (int b = 0; b < BUCKETS; ++b) {
-    if (start[b] == start[b + 1]) continue;
-    // Pointer i takes the place of the first half of pair i / 2, which has
-    // been read by then.
-    LIST_MEMBER* before = nullptr;
-    for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
-      if (i + 16 < start[b + 1]) __builtin_prefetch(entry_at(ref_of(pairs[i + 16])), 1);
-      LIST_MEMBER* entry = entry_at(ref_of(pairs[i]));
-      std::memcpy(&in_order[i], &entry, sizeof entry);
-      if (before == nullptr) {
-        head[b] = entry;
-      } else {
-        before->next = entry;
+  std::atomic<int> next_bucket{0};
+  auto link_buckets = [&] {
+    for (int b; (b = next_bucket++) < BUCKETS;) {
+      if (start[b] == start[b + 1]) continue;
+      LIST_MEMBER* before = nullptr;
+      for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
+        if (i + 16 < start[b + 1]) __builtin_prefetch(entry_at(ref_of(pairs[i + 16])), 1);
+        LIST_MEMBER* entry = entry_at(ref_of(pairs[i]));
+        if (before == nullptr) {
+          head[b] = entry;
+        } else {
+          before->next = entry;
+        }
+        before = entry;
       }
-      before = entry;
+      tail[b] = before;
+      before->next = nullptr;
     }
-    tail[b] = before;
-    before->next = nullptr;
+  };
+  if (!share_out(threads, link_buckets)) exit_out_of_memory();
+  // Pointer i takes the place of the first half of pair i / 2, which has
+  // been read by then.
+  for (std::size_t i = 0; i < store.entries; ++i) {
+    LIST_MEMBER* entry = entry_at(ref_of(pairs[i]));
+    std::memcpy(&in_order[i], &entry, sizeof entry);
   }
   return {in_order, store.entries};
 }
