@@ -309,13 +309,22 @@ bool table_room() {
   return true;
 }
 
-LIST_MEMBER* find(const NAME_KEY& key) {
+// No slot: the name is placed from its home.
+constexpr std::size_t NO_SLOT = ~std::size_t{0};
+
+// The entry of the name, or null; then `free_at` is the slot where the
+// name would go in the table as it is.
+LIST_MEMBER* find(const NAME_KEY& key, std::size_t& free_at) {
   restore_slots();
+  free_at = NO_SLOT;
   if (store.slot_count == 0) return nullptr;
   for (std::size_t at = home_of(key.tag, store.slot_count);;
        at = (at + 1) & (store.slot_count - 1)) {
     const std::uint64_t slot = store.slots[at];
-    if (slot == 0) return nullptr;
+    if (slot == 0) {
+      free_at = at;
+      return nullptr;
+    }
     if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
       LIST_MEMBER* entry = entry_at(static_cast<std::uint32_t>(slot));
       if (same_name(entry->name, key)) return entry;
@@ -352,10 +361,13 @@ void show_step(const char* step, const READY_NAME& ready) {
             ready.name, ready.zone, ready.net, ready.node, ready.point);
 }
 
-LIST_MEMBER* create_link(const READY_NAME& ready) {
+// Stores `ready` as a new entry; `free_at` is the slot a find left for it
+// (NO_SLOT: none), of no use if the table doubles first.
+LIST_MEMBER* create_link(const READY_NAME& ready, std::size_t free_at = NO_SLOT) {
   show_step("create_link", ready);
   const std::string_view who = ready.text();
   const NAME_KEY& key = ready.key;
+  const std::size_t slots_before = store.slot_count;
   if (!table_room() || !count_record()) {
     exit_after(EXIT_ALLOC_MEMBER,
                "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
@@ -377,7 +389,11 @@ LIST_MEMBER* create_link(const READY_NAME& ready) {
   char* name = reinterpret_cast<char*>(entry + 1);
   std::memcpy(name, ready.name, sizeof ready.name);
   *entry = LIST_MEMBER{nullptr, name, ready.zone, ready.net, ready.node, ready.point};
-  place(store.slots, store.slot_count, slot_of(key.tag, ref));
+  if (free_at != NO_SLOT && store.slot_count == slots_before) {
+    store.slots[free_at] = slot_of(key.tag, ref);
+  } else {
+    place(store.slots, store.slot_count, slot_of(key.tag, ref));
+  }
   ++store.entries;
   const int list_num = bucket_of(who[0]);
   ++store.bucket_entries[list_num];
@@ -391,9 +407,9 @@ LIST_MEMBER* create_link(const READY_NAME& ready) {
   return entry;
 }
 
-void insert_link(const READY_NAME& ready) {
+void insert_link(const READY_NAME& ready, std::size_t free_at) {
   show_step("insert_link", ready);
-  create_link(ready);
+  create_link(ready, free_at);
 }
 
 // A name's sort key and its entry's reference: a word of the name, and the
@@ -511,7 +527,8 @@ void insert_record(const READY_NAME& ready) {
     create_link(ready);
     return;
   }
-  if (LIST_MEMBER* known = find(ready.key)) {
+  std::size_t free_at;
+  if (LIST_MEMBER* known = find(ready.key, free_at)) {
     if (user_debug) console("TALVENS: Debug: Updating Entry");
     known->zone = ready.zone;
     known->net = ready.net;
@@ -520,7 +537,7 @@ void insert_record(const READY_NAME& ready) {
     return;
   }
   if (user_debug) console("TALVENS: Debug: Adding Entry");
-  insert_link(ready);
+  insert_link(ready, free_at);
 }
 
 // What add_reversed does once a name is accepted: spill when memory is
@@ -839,7 +856,8 @@ bool listed_name(std::string_view name, NAME_KEY& key) {
 NAME_KEY name_key(std::string_view name) { return key_of(name.substr(0, LIST_NAME_MAX)); }
 
 LIST_MEMBER* stored_entry(const NAME_KEY& key) {
-  return find(key);
+  std::size_t unused;
+  return find(key, unused);
 }
 
 bool ready_address(std::string_view address, READY_NAME& ready) {
