@@ -164,6 +164,22 @@ const std::string* blind_match(const std::string& dir, const std::string& compon
   return &*match;
 }
 
+// Whether a search under way has listed `path` (its separators '/') by the
+// very name: then it stands as given, as far as the run knows, and needs no
+// look of its own (a file gone since fails its open as it would fail the
+// look).
+bool listed_as_given(const std::string& path) {
+  if (searches_under_way == 0) return false;
+  const std::size_t cut = path.rfind('/') + 1;  // 0 without a '/'
+  const std::string_view dir(path.data(), cut);
+  for (const LISTING& listing : kept_listings) {
+    if (listing.dir != dir) continue;
+    return std::binary_search(listing.names.begin(), listing.names.end(), path.substr(cut),
+                              blind_before);
+  }
+  return false;
+}
+
 // Splits at the last separator: "a\b/c" gives "a/b/" and "c".
 void split_last(std::string_view path, std::string& dir, std::string& last) {
   std::size_t cut = path.size();
@@ -194,7 +210,7 @@ void split_path(std::string_view path, PATH_PARTS& parts) {
 std::string resolve_path(std::string_view path) {
   std::string given(path);
   std::replace(given.begin(), given.end(), '\\', '/');
-  if (given.empty() || exists(given)) return given;
+  if (given.empty() || listed_as_given(given) || exists(given)) return given;
 
   // Component by component: the exact name when it exists, else the first
   // name that matches it case-blind, else the rest as given.
