@@ -387,6 +387,8 @@ void remove_dead_temporaries(std::string_view dir);
 // `next` and `end`, in the buffer attached to it or else in its own; a text
 // stream's are stored with the CRs already dropped and end at a Ctrl-Z.
 inline constexpr std::size_t STREAM_READ_AHEAD = 65536;
+inline constexpr std::uint64_t NO_WRITE_BACK = ~std::uint64_t{0};
+inline constexpr std::uint64_t WRITE_BACK_STRETCH = std::uint64_t{4} << 20;
 struct STREAM {
   std::FILE* file = nullptr;
   STREAM_MODE mode = STREAM_MODE::read_text;
@@ -398,6 +400,9 @@ struct STREAM {
   std::string target;          // writing: the file to replace
   std::string temporary;       // writing: the named temporary file, if any
   std::uint64_t written = 0;   // writing: bytes handed to the file
+  // Writing a file that replaces another: the bytes the system was set to
+  // put on the disk before the close (NO_WRITE_BACK: a file that is not).
+  std::uint64_t written_back = NO_WRITE_BACK;
   const char* next = nullptr;  // reading: the next byte read ahead
   const char* end = nullptr;   // reading: the end of those bytes
   char* buffer = nullptr;      // reading: where they are read to

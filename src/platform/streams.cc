@@ -276,6 +276,7 @@ STREAM* open_replacing(const std::string& resolved, STREAM_MODE mode) {
   stream->descriptor = fd;
   stream->target = std::move(target);
   stream->temporary = std::move(temporary);
+  stream->written_back = replacing ? 0 : NO_WRITE_BACK;
   return stream;
 }
 
@@ -346,6 +347,16 @@ void put(STREAM* stream, const char* data, std::size_t size) {
     return;
   }
   stream->written += size;
+  // A file that is to replace another goes to the disk before it does: the
+  // system is set to writing it a stretch at a time meanwhile, so that the
+  // close waits for the last stretch only.  Only a start: nothing here
+  // waits, and a failure shows at the close.
+  if (stream->written_back != NO_WRITE_BACK &&
+      stream->written - stream->written_back >= WRITE_BACK_STRETCH) {
+    (void)sync_file_range(fileno(stream->file), static_cast<off_t>(stream->written_back), 0,
+                          SYNC_FILE_RANGE_WRITE);
+    stream->written_back = stream->written;
+  }
 }
 
 }  // namespace
