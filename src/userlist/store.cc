@@ -616,7 +616,7 @@ std::span<LIST_MEMBER* const> sort_buckets() {
   for (int b = 0; b < BUCKETS; ++b) start[b + 1] = start[b] + store.bucket_entries[b];
   // Where each chunk's pairs of each bucket begin: the chunks are shared out.
   std::vector<std::array<std::size_t, BUCKETS>> fill(chunks_taken);
-  for (int b = 0; b < BUCKETS; ++b) {
+  for (std::size_t b = 0; b < BUCKETS; ++b) {
     std::size_t at = start[b];
     for (std::uint32_t c = 1; c < chunks_taken; ++c) {
       fill[c][b] = at;
@@ -628,7 +628,8 @@ std::span<LIST_MEMBER* const> sort_buckets() {
   auto pair_chunks = [&] {
     for (std::uint32_t c; (c = next_chunk++) < chunks_taken;) {
       each_entry_of(c, [&](const LIST_MEMBER* entry, std::uint32_t ref) {
-        new (&pairs[fill[c][bucket_of(entry->name[0])]++]) PAIR(pair_of(entry->name, 0, ref));
+        const auto b = static_cast<std::size_t>(bucket_of(entry->name[0]));
+        new (&pairs[fill[c][b]++]) PAIR(pair_of(entry->name, 0, ref));
       });
     }
   };
