@@ -184,6 +184,9 @@ void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> addres
 // need not be read: it holds a digit, and the address run from there has
 // the form above.
 bool msgid_gives_address(std::string_view value);
+// The same, and then the address that address_from_msgtext would find in a
+// text that opens with this MSGID: copied into `address`.
+bool address_from_msgid(std::string_view value, std::span<char, NODENUM_SIZE> address);
 
 // ---- The bases a filespec matches ---------------------------------------------------
 // The lines and exit codes of one kind of base.
