@@ -275,17 +275,30 @@ struct JAM_PIECE {
 
 struct JAM_WALK {
   HANDLE* jdx;
-  std::size_t records;  // a piece's
+  std::size_t records;     // the first pieces'
+  bool grows = false;      // whether later pieces hold more
+  std::size_t filled = 0;  // the pieces filled so far
   bool ended = false;
   std::uint32_t damaged = 0;
   JAM_PIECE pieces[PARTS_AHEAD];
 };
 
+// A walk shared out makes each PARTS_AHEAD pieces twice as large as the
+// ones before, up to this many times the first: a small area still has
+// pieces enough for the helpers, and a large one costs fewer hand-offs
+// (each wakes a thread, tens of microseconds of this thread's time).
+constexpr std::size_t JAM_PIECE_GROWTH = 8;
+
 // The next piece of records from the index; false when none is left.  A
 // last record of fewer than 8 bytes is no record.
 bool fill_records(JAM_WALK& walk, JAM_PIECE& piece) {
   if (walk.ended) return false;
-  piece.records.resize(walk.records * JAM_INDEX_RECORD_SIZE);
+  std::size_t records = walk.records;
+  if (walk.grows)
+    for (std::size_t n = walk.filled / PARTS_AHEAD; n > 0 && records < JAM_PIECE_GROWTH * walk.records; --n)
+      records *= 2;
+  ++walk.filled;
+  piece.records.resize(records * JAM_INDEX_RECORD_SIZE);
   const std::size_t got = handle_read(walk.jdx, piece.records.data(), piece.records.size());
   if (got < piece.records.size()) walk.ended = true;
   piece.records.resize(got - got % JAM_INDEX_RECORD_SIZE);
@@ -346,6 +359,8 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
   JAM_WALK* walk = pieces.get();
   walk->jdx = area.jdx;
   walk->records = alone ? 1 : piece_records;
+  walk->grows = !alone;
+  walk->filled = 0;
   walk->ended = false;
   walk->damaged = 0;
   handle_seek(area.jdx, 0);
@@ -361,7 +376,7 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
     piece.msgtext = nullptr;
   }
   if (!make_pieces_in_order(
-      alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
+      alone ? 1 : std::min(cores(), JAM_THREADS), std::span(walk->pieces),
       [walk](JAM_PIECE& piece) { return fill_records(*walk, piece); }, make_piece,
       [walk, &area](JAM_PIECE& piece) {
         // A piece whose messages could not all be read ends the walk; the
