@@ -283,11 +283,16 @@ struct JAM_WALK {
   JAM_PIECE pieces[PARTS_AHEAD];
 };
 
-// A walk shared out makes each PARTS_AHEAD pieces twice as large as the
-// ones before, up to this many times the first: a small area still has
+// A walk shared out widely makes each PARTS_AHEAD pieces twice as large as
+// the ones before, up to this many times the first: a small area still has
 // pieces enough for the helpers, and a large one costs fewer hand-offs
 // (each wakes a thread, tens of microseconds of this thread's time).
 constexpr std::size_t JAM_PIECE_GROWTH = 8;
+// The helpers' stacks and the larger pieces' buffers are memory that the
+// figure does not count: a walk is shared out widely (JAM_THREADS, growing
+// pieces) only while this much is left, so that a run held to little room
+// meets its limits where it always has.
+constexpr std::uint32_t JAM_WIDE_MEMORY = 256u << 20;
 
 // The next piece of records from the index; false when none is left.  A
 // last record of fewer than 8 bytes is no record.
@@ -359,7 +364,8 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
   JAM_WALK* walk = pieces.get();
   walk->jdx = area.jdx;
   walk->records = alone ? 1 : piece_records;
-  walk->grows = !alone;
+  const bool wide = !alone && free_memory() >= JAM_WIDE_MEMORY;
+  walk->grows = wide;
   walk->filled = 0;
   walk->ended = false;
   walk->damaged = 0;
@@ -376,7 +382,7 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
     piece.msgtext = nullptr;
   }
   if (!make_pieces_in_order(
-      alone ? 1 : std::min(cores(), JAM_THREADS), std::span(walk->pieces),
+      alone ? 1 : std::min(cores(), wide ? JAM_THREADS : MSGBASE_THREADS), std::span(walk->pieces),
       [walk](JAM_PIECE& piece) { return fill_records(*walk, piece); }, make_piece,
       [walk, &area](JAM_PIECE& piece) {
         // A piece whose messages could not all be read ends the walk; the

@@ -244,10 +244,12 @@ void process_fido(std::string_view dirspec);
 // debug mode); tests make it small.
 inline constexpr std::size_t JAM_PIECE_RECORDS = 512;
 void process_jam(std::string_view filespec, std::size_t piece_records = JAM_PIECE_RECORDS);
-// The threads that walk a JAM area of many messages: this one and as many
-// helpers as there may be, since reading a message's header and address
-// costs five times what storing its sender costs, who is most often known
-// already.
+// The threads that walk a JAM area or a Squish base of many messages: this
+// one and three helpers, since reading a message's header and address
+// costs more than storing its sender, who is most often known already.
+inline constexpr unsigned MSGBASE_THREADS = 4;
+// A JAM area walked where memory is plentiful: this one and as many helpers
+// as there may be (reading a sender costs about five times storing one).
 inline constexpr unsigned JAM_THREADS = THREADS_MAX;
 // A Squish base is read by its helpers alone, this thread following the
 // chain over what they found and storing: it takes as many as there are.
