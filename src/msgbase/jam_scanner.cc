@@ -30,11 +30,14 @@ struct JAM_AREA {
   HANDLE* jdt = nullptr;
 };
 
-// A subfield found: where its data stands in the header file.
+// A subfield found: where its data stands in the header file, and the
+// data itself when the header's subfields were looked at in one piece
+// (valid until the header file is next read).
 struct SUBFIELD_AT {
   bool found = false;
   std::uint64_t at = 0;
   std::uint32_t length = 0;
+  const unsigned char* data = nullptr;
 };
 
 // The subfields the sender is taken from: the first of each kind.
@@ -67,14 +70,45 @@ bool read_msg_header(JAM_AREA& area, std::uint64_t at, JAM_MSG_HEADER& header) {
   return true;
 }
 
+// Notes a subfield of `kind` as the sender's, when it is the first of a
+// wanted kind; true once all three are found.
+bool note_subfield(JAM_SENDER& sender, std::uint16_t kind, const SUBFIELD_AT& subfield) {
+  SUBFIELD_AT* wanted = nullptr;
+  switch (kind) {
+    case JAM_SENDERNAME: wanted = &sender.sendername; break;
+    case JAM_MSGID: wanted = &sender.msgid; break;
+    case JAM_OADDRESS: wanted = &sender.oaddress; break;
+    default: break;
+  }
+  if (wanted != nullptr && !wanted->found) *wanted = subfield;
+  return sender.sendername.found && sender.msgid.found && sender.oaddress.found;
+}
+
 // The subfields of the header at `at`: they end at its subfield length or
 // at the end of the file, and the walk stops at the first one that does not
-// fit.  Only where each wanted one stands is noted, so a subfield of any
-// claimed length costs a look at its 8 leading bytes.
+// fit.  Subfields of at most JHR_CHUNK_SIZE bytes in all (nearly every
+// header's) are looked at in one piece, and the sender read from it
+// without another look; else only where each wanted one stands is noted,
+// so a subfield of any claimed length costs a look at its 8 leading bytes.
 JAM_SENDER find_subfields(JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER& header) {
   JAM_SENDER sender;
   std::uint64_t next = at + JAM_MSG_HEADER_SIZE;
   const std::uint64_t end = std::min<std::uint64_t>(next + header.subfield_len, area.jhr->size);
+  if (end - next < JAM_SUBFIELD_HEADER_SIZE) return sender;
+  if (end - next <= JHR_CHUNK_SIZE) {
+    const std::size_t count = static_cast<std::size_t>(end - next);
+    if (const unsigned char* bytes = jhr_bytes(area, next, count)) {
+      for (std::size_t i = 0; count - i >= JAM_SUBFIELD_HEADER_SIZE;) {
+        const std::uint32_t length = read_u32(bytes + i + JAM_DATLEN_AT);
+        const std::uint16_t kind = read_u16(bytes + i + JAM_LOID_AT);
+        i += JAM_SUBFIELD_HEADER_SIZE;
+        if (length > count - i) break;
+        if (note_subfield(sender, kind, {true, next + i, length, bytes + i})) break;
+        i += length;
+      }
+      return sender;
+    }
+  }
   while (end - next >= JAM_SUBFIELD_HEADER_SIZE) {
     const unsigned char* bytes = jhr_bytes(area, next, JAM_SUBFIELD_HEADER_SIZE);
     if (bytes == nullptr) break;
@@ -82,15 +116,7 @@ JAM_SENDER find_subfields(JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER
     const std::uint16_t kind = read_u16(bytes + JAM_LOID_AT);
     next += JAM_SUBFIELD_HEADER_SIZE;
     if (length > end - next) break;
-    SUBFIELD_AT* wanted = nullptr;
-    switch (kind) {
-      case JAM_SENDERNAME: wanted = &sender.sendername; break;
-      case JAM_MSGID: wanted = &sender.msgid; break;
-      case JAM_OADDRESS: wanted = &sender.oaddress; break;
-      default: break;
-    }
-    if (wanted != nullptr && !wanted->found) *wanted = {true, next, length};
-    if (sender.sendername.found && sender.msgid.found && sender.oaddress.found) break;
+    if (note_subfield(sender, kind, {true, next, length, nullptr})) break;
     next += length;
   }
   return sender;
@@ -101,7 +127,8 @@ JAM_SENDER find_subfields(JAM_AREA& area, std::uint64_t at, const JAM_MSG_HEADER
 std::size_t copy_subfield(JAM_AREA& area, const SUBFIELD_AT& subfield, std::size_t count,
                           char* out) {
   count = std::min<std::size_t>(count, subfield.length);
-  const unsigned char* bytes = jhr_bytes(area, subfield.at, count);
+  const unsigned char* bytes =
+      subfield.data != nullptr ? subfield.data : jhr_bytes(area, subfield.at, count);
   if (bytes == nullptr) return 0;  // the walk saw it inside the file: not met
   std::memcpy(out, bytes, count);
   return count;
@@ -118,7 +145,8 @@ void address_from_oaddress(JAM_AREA& area, const SUBFIELD_AT& oaddress,
   for (std::uint64_t done = 0; done < oaddress.length && !ended;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(JHR_CHUNK_SIZE, oaddress.length - done));
-    const unsigned char* bytes = jhr_bytes(area, oaddress.at + done, want);
+    const unsigned char* bytes = oaddress.data != nullptr ? oaddress.data + done
+                                                          : jhr_bytes(area, oaddress.at + done, want);
     if (bytes == nullptr) break;
     done += want;
     for (std::size_t i = 0; i < want && !ended; ++i) {
@@ -143,9 +171,11 @@ static_assert(MSGTEXT_SIZE >= 8 + JAM_MSGID_MAX + 1 + JAM_TEXT_MAX);
 // Builds the text the address is sought in: "\x01MSGID: ", the MSGID and a
 // CR when there is one, then the message's text, of which only the last
 // JAM_TEXT_MAX bytes that the text file holds are read.  The text is read
-// only when the MSGID cannot give the address on its own.
+// only when the MSGID cannot give the address on its own; when it can, the
+// address is copied to `nodenum` and `given` set.
 std::size_t build_msgtext(JAM_AREA& area, const JAM_MSG_HEADER& header,
-                          const SUBFIELD_AT& msgid, char* msgtext) {
+                          const SUBFIELD_AT& msgid, char* msgtext,
+                          std::span<char, NODENUM_SIZE> nodenum, bool& given) {
   std::size_t size = 0;
   bool text_needed = true;
   if (msgid.found) {
@@ -153,7 +183,8 @@ std::size_t build_msgtext(JAM_AREA& area, const JAM_MSG_HEADER& header,
     std::memcpy(msgtext, tag.data(), tag.size());
     size = tag.size();
     const std::size_t got = copy_subfield(area, msgid, JAM_MSGID_MAX, msgtext + size);
-    text_needed = !msgid_gives_address(std::string_view(msgtext + size, got));
+    given = address_from_msgid(std::string_view(msgtext + size, got), nodenum);
+    text_needed = !given;
     size += got;
     msgtext[size++] = '\r';
   }
@@ -181,8 +212,11 @@ std::string_view sender_name(JAM_AREA& area, const JAM_SENDER& sender,
 // OADDRESS.
 void sender_address(JAM_AREA& area, const JAM_MSG_HEADER& header, const JAM_SENDER& sender,
                     char* msgtext, std::span<char, NODENUM_SIZE> nodenum) {
-  const std::size_t size = build_msgtext(area, header, sender.msgid, msgtext);
-  address_from_msgtext(msgtext, nodenum, static_cast<std::int16_t>(size));
+  // Outside debug mode, whose lines tell the search, an address the MSGID
+  // gave is the one the search would find.
+  bool given = false;
+  const std::size_t size = build_msgtext(area, header, sender.msgid, msgtext, nodenum, given);
+  if (!given || user_debug) address_from_msgtext(msgtext, nodenum, static_cast<std::int16_t>(size));
   if (sender.oaddress.found && std::strcmp(nodenum.data(), PLACEHOLDER_ADDRESS) == 0)
     address_from_oaddress(area, sender.oaddress, nodenum);
 }
@@ -241,17 +275,35 @@ struct JAM_PIECE {
 
 struct JAM_WALK {
   HANDLE* jdx;
-  std::size_t records;  // a piece's
+  std::size_t records;     // the first pieces'
+  bool grows = false;      // whether later pieces hold more
+  std::size_t filled = 0;  // the pieces filled so far
   bool ended = false;
   std::uint32_t damaged = 0;
   JAM_PIECE pieces[PARTS_AHEAD];
 };
 
+// A walk shared out widely makes each PARTS_AHEAD pieces twice as large as
+// the ones before, up to this many times the first: a small area still has
+// pieces enough for the helpers, and a large one costs fewer hand-offs
+// (each wakes a thread, tens of microseconds of this thread's time).
+constexpr std::size_t JAM_PIECE_GROWTH = 8;
+// The helpers' stacks and the larger pieces' buffers are memory that the
+// figure does not count: a walk is shared out widely (JAM_THREADS, growing
+// pieces) only while this much is left, so that a run held to little room
+// meets its limits where it always has.
+constexpr std::uint32_t JAM_WIDE_MEMORY = 256u << 20;
+
 // The next piece of records from the index; false when none is left.  A
 // last record of fewer than 8 bytes is no record.
 bool fill_records(JAM_WALK& walk, JAM_PIECE& piece) {
   if (walk.ended) return false;
-  piece.records.resize(walk.records * JAM_INDEX_RECORD_SIZE);
+  std::size_t records = walk.records;
+  if (walk.grows)
+    for (std::size_t n = walk.filled / PARTS_AHEAD; n > 0 && records < JAM_PIECE_GROWTH * walk.records; --n)
+      records *= 2;
+  ++walk.filled;
+  piece.records.resize(records * JAM_INDEX_RECORD_SIZE);
   const std::size_t got = handle_read(walk.jdx, piece.records.data(), piece.records.size());
   if (got < piece.records.size()) walk.ended = true;
   piece.records.resize(got - got % JAM_INDEX_RECORD_SIZE);
@@ -312,6 +364,9 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
   JAM_WALK* walk = pieces.get();
   walk->jdx = area.jdx;
   walk->records = alone ? 1 : piece_records;
+  const bool wide = !alone && free_memory() >= JAM_WIDE_MEMORY;
+  walk->grows = wide;
+  walk->filled = 0;
   walk->ended = false;
   walk->damaged = 0;
   handle_seek(area.jdx, 0);
@@ -327,7 +382,7 @@ std::uint32_t walk_index(JAM_AREA& area, MESSAGE_BUFFER& msgtext, std::unique_pt
     piece.msgtext = nullptr;
   }
   if (!make_pieces_in_order(
-      alone ? 1 : std::min(cores(), MSGBASE_THREADS), std::span(walk->pieces),
+      alone ? 1 : std::min(cores(), wide ? JAM_THREADS : MSGBASE_THREADS), std::span(walk->pieces),
       [walk](JAM_PIECE& piece) { return fill_records(*walk, piece); }, make_piece,
       [walk, &area](JAM_PIECE& piece) {
         // A piece whose messages could not all be read ends the walk; the

@@ -184,6 +184,9 @@ void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> addres
 // need not be read: it holds a digit, and the address run from there has
 // the form above.
 bool msgid_gives_address(std::string_view value);
+// The same, and then the address that address_from_msgtext would find in a
+// text that opens with this MSGID: copied into `address`.
+bool address_from_msgid(std::string_view value, std::span<char, NODENUM_SIZE> address);
 
 // ---- The bases a filespec matches ---------------------------------------------------
 // The lines and exit codes of one kind of base.
@@ -245,6 +248,9 @@ void process_jam(std::string_view filespec, std::size_t piece_records = JAM_PIEC
 // one and three helpers, since reading a message's header and address
 // costs more than storing its sender, who is most often known already.
 inline constexpr unsigned MSGBASE_THREADS = 4;
+// A JAM area walked where memory is plentiful: this one and as many helpers
+// as there may be (reading a sender costs about five times storing one).
+inline constexpr unsigned JAM_THREADS = THREADS_MAX;
 // A Squish base is read by its helpers alone, this thread following the
 // chain over what they found and storing: it takes as many as there are.
 inline constexpr unsigned SQUISH_THREADS = THREADS_MAX;

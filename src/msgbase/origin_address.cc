@@ -104,6 +104,13 @@ bool msgid_gives_address(std::string_view value) {
   return is_full_address(msgid_run(value, 0));
 }
 
+bool address_from_msgid(std::string_view value, std::span<char, NODENUM_SIZE> address) {
+  const std::string_view run = msgid_run(value, 0);
+  if (!is_full_address(run)) return false;
+  copy_address(run, address);
+  return true;
+}
+
 void address_from_msgtext(const char* text, std::span<char, NODENUM_SIZE> address,
                           std::int16_t size) {
   if (user_debug) console("TALVENS: Debug: address_from_msgtext");

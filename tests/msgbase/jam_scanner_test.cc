@@ -241,6 +241,9 @@ TEST(JamWalk, SenderAndAddressOfEachKindOfMessage) {
       {"OADDRESS searched whole for its digit",
        with_subfields({{JAM_SF_SENDERNAME, "Ann Able"}, {JAM_SF_OADDRESS, std::string(700, 'z') + "2:250/43@fidonet"}}),
        "Ann Able @ 2:250/43"},
+      {"OADDRESS past the most of the subfields looked at in one piece",
+       with_subfields({{JAM_SF_SENDERNAME, "Ann Able"}, {JAM_SF_OADDRESS, std::string(5000, 'z') + "2:250/44"}}),
+       "Ann Able @ 2:250/44"},
       {"OADDRESS of 18 characters",
        with_subfields({{JAM_SF_SENDERNAME, "Ann Able"}, {JAM_SF_OADDRESS, "1234:1234/123.1234"}}),
        "Ann Able @ 1234:1234/123.1234"},
@@ -274,10 +277,10 @@ TEST(JamWalk, SenderAndAddressOfEachKindOfMessage) {
 }
 
 // The subfields end at the subfield length or at the end of the file, and
-// their walk stops at the first one that does not fit.
+// their walk stops at the first one that does not fit; the same whether
+// they are few enough to be looked at in one piece or are followed by a
+// long one that makes them too many.
 TEST(JamWalk, SubfieldsThatDoNotFit) {
-  const JAM_MESSAGE m = with_subfields(
-      {{JAM_SF_MSGID, "2:250/1 1"}, {JAM_SF_SENDERNAME, "Ann Able"}, {JAM_SF_OADDRESS, "2:250/41"}}, "Hi.\r");
   static const struct {
     const char* what;
     std::function<void(JamBase&)> damage;
@@ -293,16 +296,25 @@ TEST(JamWalk, SubfieldsThatDoNotFit) {
       {"a huge SENDERNAME length",
        [](JamBase& b) { put_u32(b.jhr_bytes(), 1024 + 76 + 17 + 4, 0xFFFFFFFF); }, " @ 2:250/1"},
       {"a SENDERNAME one byte too long",
-       [](JamBase& b) { put_u32(b.jhr_bytes(), 1024 + 76 + 17 + 4, 8 + 8 + 8 + 1); }, " @ 2:250/1"},
+       [](JamBase& b) {
+         const auto* header = reinterpret_cast<const unsigned char*>(b.jhr().data()) + 1024;
+         put_u32(b.jhr_bytes(), 1024 + 76 + 17 + 4, read_u32(header + JAM_SUBFIELD_LEN_AT) - 17 - 8 + 1);
+       },
+       " @ 2:250/1"},
       {"the file ends inside the OADDRESS",
-       [](JamBase& b) { b.jhr_bytes().resize(b.jhr().size() - 1); }, "Ann Able @ 2:250/1"},
+       [](JamBase& b) { b.jhr_bytes().resize(1024 + 76 + 17 + 16 + 15); }, "Ann Able @ 2:250/1"},
       {"subfield length 0", [](JamBase& b) { b.set_subfield_len(0, 0); }, " @ 0:0/0.0"},
   };
-  for (const auto& c : cases) {
-    JamBase base;
-    base.add_message(m);
-    c.damage(base);
-    EXPECT_EQ(walk(base), (Trace{"JAM File AREA.jhr", c.expected})) << c.what;
+  for (const std::size_t tail : {0, 5000}) {
+    std::vector<JAM_SUBFIELD> subfields = {
+        {JAM_SF_MSGID, "2:250/1 1"}, {JAM_SF_SENDERNAME, "Ann Able"}, {JAM_SF_OADDRESS, "2:250/41"}};
+    if (tail != 0) subfields.push_back({JAM_SF_SUBJECT, std::string(tail, 's')});
+    for (const auto& c : cases) {
+      JamBase base;
+      base.add_message(with_subfields(subfields, "Hi.\r"));
+      c.damage(base);
+      EXPECT_EQ(walk(base), (Trace{"JAM File AREA.jhr", c.expected})) << c.what << ", tail " << tail;
+    }
   }
 }
 
