@@ -9,8 +9,11 @@ namespace talvens {
 // The private and old lists are read in pieces of about `piece_bytes`
 // bytes, cut at line ends, whose names are made ready on helpers (0: line
 // by line on this thread, as in debug mode).  A run reads them in
-// TEXT_PIECE_BYTES; tests and fuzz targets pass small sizes.
-inline constexpr std::size_t TEXT_PIECE_BYTES = 32 * 1024;
+// TEXT_PIECE_BYTES, small: the pieces in hand, with their names made ready,
+// come out of the room left beyond the counted memory, and a list is often
+// read when the store is nearly full; tests and fuzz targets pass small
+// sizes.
+inline constexpr std::size_t TEXT_PIECE_BYTES = 8 * 1024;
 // A hand-kept list of "First Last!zone:net/node" lines.
 void process_pvtlist(std::string_view filespec, std::size_t piece_bytes = TEXT_PIECE_BYTES);
 // A user list written by an earlier run.
