@@ -245,6 +245,7 @@ void read_list(const LIST_READER& reader, std::string_view filespec, std::size_t
       if (reader.cut != nullptr) {
         add_line(batch, reader, std::string_view(reader.line.data(), static_cast<std::size_t>(status)));
       } else if (!reader.parse(reader.line.data(), static_cast<std::size_t>(status), place)) {
+        batch.flush();
         memory_failed(reader);
       }
     }
