@@ -414,6 +414,9 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as = O
 // Whether a stream being written goes straight into its target (a device,
 // a FIFO, the console's file) rather than replacing it.
 bool stream_is_direct(const STREAM* stream);
+// Whether a stream being read reads a regular file, whose bytes may be read
+// far ahead without waiting on a writer (as a FIFO's would).
+bool stream_reads_file(const STREAM* stream);
 // Attaches a caller-supplied buffer with full buffering.  A stream being
 // read that has read ahead already keeps its own buffer instead.
 bool stream_attach(STREAM* stream, char* buffer, std::size_t size);

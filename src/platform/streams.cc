@@ -468,6 +468,11 @@ STREAM* stream_open(std::string_view path, STREAM_MODE mode, OPEN_AS open_as) {
 
 bool stream_is_direct(const STREAM* stream) { return stream->direct; }
 
+bool stream_reads_file(const STREAM* stream) {
+  struct stat info;
+  return fstat(fileno(stream->file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool stream_attach(STREAM* stream, char* buffer, std::size_t size) {
   ++call_counts.attach;
   if (fault(faults.attach)) {

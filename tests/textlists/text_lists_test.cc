@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
+#include "msgbase/scan_runs.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "textlists/textlists.h"
 #include "userlist/userlist.h"
 
 namespace talvens::test {
@@ -196,6 +199,92 @@ TEST(TextLists, BufferThatCannotBeHadCostsASpillFirst) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(mask(run.transcript), banner() + lines(expected));
     EXPECT_EQ(dir.files().size(), directory ? 2u : 1u);
+  }
+}
+
+// A list of names read in pieces (on helpers once there are a few) does
+// what it does read line by line: the same transcript, the same spills at
+// the same places, the same list, and on a read error the same names stored
+// and the same close failure.  The lists hold what cuts lines oddly: lines
+// longer than a piece or than a piece may hold whole, control bytes, a
+// Ctrl-Z, a name sighted twice, a last line without a line end.
+TEST(TextLists, ListsReadInPiecesDoWhatTheyDoLineByLine) {
+  // A line longer than a piece holds whole (and than what the stream reads
+  // at once): read on from where a piece cuts it, it would give names of
+  // its own.
+  std::string long_line;
+  while (long_line.size() < 100000) long_line += "Ab Cd Ef Gh Ij Kl Mn Op!1:1/2\t";
+  std::string odd = "Al Adams!1:1/1\r\n" + long_line + "\r\n" +
+                    "Bo Brown!" + std::string(5000, '9') + "\n" + "Cy Cole\t!2:2/2\r\n" +
+                    "Di Dunn!2:2/3\x01x\r\n" + "Al Adams!1:1/9\r\n" + std::string(100, ' ') +
+                    "\r\n";
+  std::string old;
+  for (int i = 0; i < 400; ++i)
+    old += list_line("Sur" + std::to_string(i % 300) + ", Given" + std::to_string(i),
+                     "2:" + std::to_string(i) + "/1");
+  static const struct {
+    const char* what;
+    const char* keyword;  // pvtlist or oldlist
+    int names;            // of pvtlist_names, after `odd`; the old list: `old`
+    std::string tail;     // after those
+    bool buffers;
+    std::uint64_t ceiling;  // 0: none
+    long read_fault;        // the N-th read fails
+  } cases[] = {
+      {"private list", "pvtlist", 3000, "Ed Eyre!3:3/3", false, 0, 0},
+      {"private list, spills", "pvtlist", 3000, "Ed Eyre!3:3/3\x1a" "Fy Fox!3:3/4\r\n", true,
+       120000, 0},
+      {"private list, a read fails", "pvtlist", 3000, "", true, 0, 4},
+      {"old list", "oldlist", 0, "Eyre, Ed   3:3/3", false, 0, 0},
+      {"old list, spills", "oldlist", 0, "", true, 60000, 0},
+      {"old list, a read fails", "oldlist", 0, "", true, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool private_list = c.keyword[0] == 'p';
+    const std::string input =
+        (private_list ? odd + pvtlist_names(c.names) : old + odd) + c.tail;
+    const std::function<void(std::size_t)> read = [&](std::size_t piece_bytes) {
+      if (private_list) {
+        process_pvtlist("in.txt", piece_bytes);
+      } else {
+        process_fidolist("in.txt", piece_bytes);
+      }
+    };
+    std::vector<std::string> transcripts;
+    std::vector<int> statuses;
+    std::vector<std::map<std::string, std::string>> files;
+    for (std::size_t piece_bytes : {std::size_t{0}, std::size_t{1}, std::size_t{3},
+                                    std::size_t{200}, TEXT_PIECE_BYTES}) {
+      ScratchDir dir;
+      dir.write("in.txt", input);
+      RunResult run = scan_in_child(dir, false, [&] {
+        use_buffers = c.buffers ? SWITCH_ON : SWITCH_OFF;
+        if (c.ceiling != 0) set_memory_ceiling(c.ceiling);
+        faults.read = c.read_fault;
+        read(piece_bytes);
+        write_file("out.lst");
+        myexit(EXIT_OK);
+      });
+      transcripts.push_back(run.transcript);
+      statuses.push_back(run.status);
+      files.push_back(dir.files());
+    }
+    // The runs show what is compared: spills where asked, a read error's
+    // close failure where one was made.
+    EXPECT_EQ(transcripts[0].find("Memory Full") != std::string::npos, c.ceiling != 0)
+        << transcripts[0];
+    EXPECT_EQ(statuses[0], c.read_fault != 0 ? 1 : 0) << transcripts[0];
+    if (c.read_fault != 0) {
+      EXPECT_NE(transcripts[0].find("TALVENS: Dos Error: Input/output error"), std::string::npos)
+          << transcripts[0];
+    }
+    for (std::size_t i = 1; i < transcripts.size(); ++i) {
+      SCOPED_TRACE("piecing " + std::to_string(i));
+      EXPECT_EQ(transcripts[i], transcripts[0]);
+      EXPECT_EQ(statuses[i], statuses[0]);
+      EXPECT_EQ(files[i], files[0]);
+    }
   }
 }
 
