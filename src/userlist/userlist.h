@@ -182,6 +182,39 @@ class LIST_CHUNK {
   std::size_t used_ = 0;
 };
 
+// The same for lines put with their CR LFs into a binary stream: handed on
+// in the chunks, CRs and all, that the same lines ending in LF alone would
+// make in a LIST_CHUNK handed to a text stream, which writes each LF as
+// CR LF.  The file then gets its bytes at the same lines, and in as many
+// writes, as it would that way.  `length` counts a line with its LF alone.
+class LIST_CHUNK_CRLF {
+ public:
+  explicit LIST_CHUNK_CRLF(STREAM* file) : file_(file) {}
+  char* room(std::size_t length) {
+    // The second test only keeps the chunk safe: every list line is longer
+    // than the CRs its chunk can hold beyond CHUNK.
+    if (CHUNK - (used_ - lines_) < length || sizeof bytes_ - used_ < length + 1) flush();
+    return bytes_ + used_;
+  }
+  // The line put at room() ends at `end`, its CR LF included.
+  void took(const char* end) {
+    used_ = static_cast<std::size_t>(end - bytes_);
+    ++lines_;
+  }
+  void flush() {
+    if (used_ != 0) stream_write(file_, std::string_view(bytes_, used_));
+    used_ = 0;
+    lines_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t CHUNK = 32768;
+  STREAM* file_;
+  char bytes_[CHUNK + CHUNK / (LIST_LINE_LENGTH + 1) + 1];
+  std::size_t used_ = 0;
+  std::size_t lines_ = 0;
+};
+
 // What a list file is for.  The output leaves out what the exclusions
 // hold; a spill keeps every entry, since a later sighting may yet give a
 // name another address, and so do the merges between spills.
