@@ -182,18 +182,23 @@ class LIST_CHUNK {
   std::size_t used_ = 0;
 };
 
-// The same for lines put with their CR LFs into a binary stream: handed on
-// in the chunks, CRs and all, that the same lines ending in LF alone would
-// make in a LIST_CHUNK handed to a text stream, which writes each LF as
-// CR LF.  The file then gets its bytes at the same lines, and in as many
-// writes, as it would that way.  `length` counts a line with its LF alone.
+// The same for lines put with their CR LFs into a binary stream, in large
+// chunks: fewer and larger writes.  In debug mode, whose lines may go to
+// the file the list goes to, the chunks are those, CRs and all, that the
+// same lines ending in LF alone make in a LIST_CHUNK handed to a text
+// stream (which writes each LF as CR LF), so that the file gets its bytes
+// at the same lines among the debug lines.  `length` counts a line with
+// its LF alone.  The chunks' memory is one for the run: one chunk is in use
+// at a time (a list is written, or two lists merged).
 class LIST_CHUNK_CRLF {
  public:
-  explicit LIST_CHUNK_CRLF(STREAM* file) : file_(file) {}
+  explicit LIST_CHUNK_CRLF(STREAM* file);
+  LIST_CHUNK_CRLF(const LIST_CHUNK_CRLF&) = delete;
+  LIST_CHUNK_CRLF& operator=(const LIST_CHUNK_CRLF&) = delete;
   char* room(std::size_t length) {
     // The second test only keeps the chunk safe: every list line is longer
-    // than the CRs its chunk can hold beyond CHUNK.
-    if (CHUNK - (used_ - lines_) < length || sizeof bytes_ - used_ < length + 1) flush();
+    // than the CRs its chunk can hold beyond chunk_.
+    if (chunk_ - (used_ - lines_) < length || size_ - used_ < length + 1) flush();
     return bytes_ + used_;
   }
   // The line put at room() ends at `end`, its CR LF included.
@@ -208,9 +213,10 @@ class LIST_CHUNK_CRLF {
   }
 
  private:
-  static constexpr std::size_t CHUNK = 32768;
   STREAM* file_;
-  char bytes_[CHUNK + CHUNK / (LIST_LINE_LENGTH + 1) + 1];
+  char* bytes_;
+  std::size_t chunk_;  // the bytes of its lines counted with LF alone
+  std::size_t size_;
   std::size_t used_ = 0;
   std::size_t lines_ = 0;
 };

@@ -90,6 +90,12 @@ char* put_entry(char* out, std::span<LIST_MEMBER* const> in_order, std::size_t i
   return put_line(out, stored_name(entry), std::string_view(address_string, address_length));
 }
 
+// The memory of the list chunks: a chunk of the size of a LIST_CHUNK's in
+// debug mode, of CHUNK_LARGE otherwise, with room for their CRs.
+constexpr std::size_t CHUNK_DEBUG = 32768;
+constexpr std::size_t CHUNK_LARGE = 262144;
+char chunk_bytes[CHUNK_LARGE + CHUNK_LARGE / (LIST_LINE_LENGTH + 1) + 1];
+
 // Once mark_named_entries has marked those of the names held.
 bool entry_excluded(const LIST_MEMBER& entry) {
   return entry.zone == 0 || address_covered(entry.zone, entry.net, entry.node, entry.point);
@@ -152,6 +158,12 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines
 }
 
 }  // namespace
+
+LIST_CHUNK_CRLF::LIST_CHUNK_CRLF(STREAM* file)
+    : file_(file),
+      bytes_(chunk_bytes),
+      chunk_(user_debug ? CHUNK_DEBUG : CHUNK_LARGE),
+      size_(sizeof chunk_bytes) {}
 
 void refuse_input_as_output(std::string_view output) {
   std::string input_name;
