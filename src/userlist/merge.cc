@@ -32,12 +32,64 @@ std::int16_t read_list_line(STREAM* file, std::span<char> line) {
   return status;
 }
 
-// A line as the merge writes it: its 60 characters and the line end.
-void put_list_line(LIST_CHUNK& out, const char* line) {
+// A list line as the spills and merges write it: its 60 characters, CR
+// and LF.
+constexpr std::size_t LIST_LINE_WITH_END = LIST_LINE_LENGTH + 2;
+
+// Whether the bytes at `at` (LIST_LINE_WITH_END of them) are a line that
+// read_list_line would return whole: 60 bytes none of which is a control
+// byte, then CR LF.  Eight bytes at a time, the last word overlapping the
+// one before it; a word holds a byte below 0x20 exactly when the test
+// leaves a high bit set.
+bool plain_list_line(const char* at) {
+  static_assert(LIST_LINE_LENGTH % 8 == 4);
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGHS = ONES * 0x80;
+  std::uint64_t marks = 0;
+  for (std::size_t i = 0; i + 8 <= LIST_LINE_LENGTH; i += 8) {
+    const std::uint64_t word = load_word(at + i);
+    marks |= (word - ONES * 0x20) & ~word & HIGHS;
+  }
+  const std::uint64_t last = load_word(at + LIST_LINE_LENGTH - 8);
+  marks |= (last - ONES * 0x20) & ~last & HIGHS;
+  return marks == 0 && at[LIST_LINE_LENGTH] == '\r' && at[LIST_LINE_LENGTH + 1] == '\n';
+}
+
+// The lines of one input of the merge.  A line that lies whole among the
+// bytes its stream has read ahead is taken where it lies; any other (one
+// across the end of what was read, one of another length, any line in
+// debug mode, whose reading prints its debug line) is read by
+// read_list_line, which then reads the file as it always would.  The line
+// stays valid until the next is taken.
+class LIST_LINES {
+ public:
+  explicit LIST_LINES(STREAM* file) : file_(file) {}
+  // The next line of exactly 60 characters; null at the end.
+  const char* next() {
+    const char* at = file_->next;
+    if (!user_debug && file_->end - at >= static_cast<std::ptrdiff_t>(LIST_LINE_WITH_END) &&
+        plain_list_line(at)) {
+      file_->next = at + LIST_LINE_WITH_END;
+      return at;
+    }
+    return read_list_line(file_, copy_) == -1 ? nullptr : copy_;
+  }
+
+ private:
+  STREAM* file_;
+  char copy_[80];
+};
+
+// A line as the merge writes it: the name columns of `name`, the address
+// of `address` (the same line but where one name met two), CR LF.
+void put_list_line(LIST_CHUNK_CRLF& out, const char* name, const char* address) {
   char* at = out.room(LIST_LINE_LENGTH + 1);
-  std::copy(line, line + LIST_LINE_LENGTH, at);
-  at[LIST_LINE_LENGTH] = '\n';
-  out.took(at + LIST_LINE_LENGTH + 1);
+  std::memcpy(at, name, LIST_NAME_COLUMNS);
+  std::memcpy(at + LIST_NAME_COLUMNS, address + LIST_NAME_COLUMNS,
+              LIST_LINE_LENGTH - LIST_NAME_COLUMNS);
+  at[LIST_LINE_LENGTH] = '\r';
+  at[LIST_LINE_LENGTH + 1] = '\n';
+  out.took(at + LIST_LINE_WITH_END);
 }
 
 // The order of two keys, letters compared case-blind, eight bytes at a
@@ -160,7 +212,8 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
                filenm_2.data());
   }
   refuse_input_as_output(filenm_out);
-  STREAM* file_out = stream_open(filenm_out, STREAM_MODE::write_text);
+  // Binary: the lines are put with their CR LFs.
+  STREAM* file_out = stream_open(filenm_out, STREAM_MODE::write_binary);
   if (file_out == nullptr) {
     exit_after(EXIT_COMBINE_OPEN_OUT,
                "TALVENS: Error: Unable To Open Output File %.*s In Combine Files", lo,
@@ -206,37 +259,43 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
   // Only the output leaves out what the exclusions hold: a line of a spill
   // may yet meet a later sighting of its name elsewhere.
   const bool leave_out = kind == LIST_FILE::output && excluding();
-  LIST_CHUNK merged(file_out);
-  auto put = [&](const char* line) {
-    if (leave_out && line_excluded(line)) {
-      ++excluded_entries;
-      return;
+  LIST_CHUNK_CRLF merged(file_out);
+  auto put = [&](const char* name, const char* address) {
+    if (leave_out) {
+      char line[LIST_LINE_LENGTH + 1];
+      std::memcpy(line, name, LIST_NAME_COLUMNS);
+      std::memcpy(line + LIST_NAME_COLUMNS, address + LIST_NAME_COLUMNS,
+                  LIST_LINE_LENGTH - LIST_NAME_COLUMNS);
+      line[LIST_LINE_LENGTH] = '\0';
+      if (line_excluded(line)) {
+        ++excluded_entries;
+        return;
+      }
     }
-    put_list_line(merged, line);
+    put_list_line(merged, name, address);
   };
-  char line_1[80];
-  char line_2[80];
-  std::int16_t status_1 = read_list_line(file_in1, line_1);
-  std::int16_t status_2 = read_list_line(file_in2, line_2);
-  while (status_1 != -1 && status_2 != -1) {
+  LIST_LINES lines_1(file_in1);
+  LIST_LINES lines_2(file_in2);
+  const char* line_1 = lines_1.next();
+  const char* line_2 = lines_2.next();
+  while (line_1 != nullptr && line_2 != nullptr) {
     int order = compare_keys(line_1, line_2);
     if (order > 0) {
-      put(line_2);
-      status_2 = read_list_line(file_in2, line_2);
+      put(line_2, line_2);
+      line_2 = lines_2.next();
     } else if (order < 0) {
-      put(line_1);
-      status_1 = read_list_line(file_in1, line_1);
+      put(line_1, line_1);
+      line_1 = lines_1.next();
     } else {
       // The same name in both: the first sighting's spelling, the later
       // sighting's address.
-      std::copy(line_1, line_1 + LIST_NAME_COLUMNS, line_2);
-      put(line_2);
-      status_1 = read_list_line(file_in1, line_1);
-      status_2 = read_list_line(file_in2, line_2);
+      put(line_1, line_2);
+      line_1 = lines_1.next();
+      line_2 = lines_2.next();
     }
   }
-  for (; status_1 != -1; status_1 = read_list_line(file_in1, line_1)) put(line_1);
-  for (; status_2 != -1; status_2 = read_list_line(file_in2, line_2)) put(line_2);
+  for (; line_1 != nullptr; line_1 = lines_1.next()) put(line_1, line_1);
+  for (; line_2 != nullptr; line_2 = lines_2.next()) put(line_2, line_2);
   merged.flush();
   const std::uint64_t out_length = stream_tell(file_out);
   const bool out_direct = stream_is_direct(file_out);

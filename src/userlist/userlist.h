@@ -184,6 +184,45 @@ class LIST_CHUNK {
   std::size_t used_ = 0;
 };
 
+// The same for lines put with their CR LFs into a binary stream, in large
+// chunks: fewer and larger writes.  In debug mode, whose lines may go to
+// the file the list goes to, the chunks are those, CRs and all, that the
+// same lines ending in LF alone make in a LIST_CHUNK handed to a text
+// stream (which writes each LF as CR LF), so that the file gets its bytes
+// at the same lines among the debug lines.  `length` counts a line with
+// its LF alone.  The chunks' memory is one for the run: one chunk is in use
+// at a time (a list is written, or two lists merged).
+class LIST_CHUNK_CRLF {
+ public:
+  explicit LIST_CHUNK_CRLF(STREAM* file);
+  LIST_CHUNK_CRLF(const LIST_CHUNK_CRLF&) = delete;
+  LIST_CHUNK_CRLF& operator=(const LIST_CHUNK_CRLF&) = delete;
+  char* room(std::size_t length) {
+    // The second test only keeps the chunk safe: every list line is longer
+    // than the CRs its chunk can hold beyond chunk_.
+    if (chunk_ - (used_ - lines_) < length || size_ - used_ < length + 1) flush();
+    return bytes_ + used_;
+  }
+  // The line put at room() ends at `end`, its CR LF included.
+  void took(const char* end) {
+    used_ = static_cast<std::size_t>(end - bytes_);
+    ++lines_;
+  }
+  void flush() {
+    if (used_ != 0) stream_write(file_, std::string_view(bytes_, used_));
+    used_ = 0;
+    lines_ = 0;
+  }
+
+ private:
+  STREAM* file_;
+  char* bytes_;
+  std::size_t chunk_;  // the bytes of its lines counted with LF alone
+  std::size_t size_;
+  std::size_t used_ = 0;
+  std::size_t lines_ = 0;
+};
+
 // What a list file is for.  The output leaves out what the exclusions
 // hold; a spill keeps every entry, since a later sighting may yet give a
 // name another address, and so do the merges between spills.

@@ -46,8 +46,8 @@ std::size_t format_address(char (&address_string)[80], const LIST_MEMBER& entry)
   return static_cast<std::size_t>(end - address_string);
 }
 
-// The list line "%-40s%20s\n" of a name and an address put at `out`: the
-// widths are minimums, so a longer name or address is written whole.
+// The list line "%-40s%20s\r\n" of a name and an address put at `out`:
+// the widths are minimums, so a longer name or address is written whole.
 // Returns the end of the line.
 char* put_line(char* out, std::string_view name, std::string_view address) {
   constexpr std::size_t ADDRESS_COLUMNS = LIST_LINE_LENGTH - LIST_NAME_COLUMNS;
@@ -67,12 +67,15 @@ char* put_line(char* out, std::string_view name, std::string_view address) {
   }
   std::memcpy(out, address.data(), address.size());
   out += address.size();
+  *out++ = '\r';
   *out++ = '\n';
   return out;
 }
 
-// The longest line put_line writes.
+// The longest line put_line writes, counted as LIST_CHUNK_CRLF counts it
+// (its LF alone), and its bytes.
 constexpr std::size_t LIST_LINE_MAX = 64 + LIST_NAME_COLUMNS + 32 + 1;
+constexpr std::size_t LIST_LINE_BYTES = LIST_LINE_MAX + 1;
 
 // The line of entry `i` of the list in order at `out`: its end.  The
 // entries lie scattered, so each is fetched a few lines ahead, and its name
@@ -87,6 +90,12 @@ char* put_entry(char* out, std::span<LIST_MEMBER* const> in_order, std::size_t i
   return put_line(out, stored_name(entry), std::string_view(address_string, address_length));
 }
 
+// The memory of the list chunks: a chunk of the size of a LIST_CHUNK's in
+// debug mode, of CHUNK_LARGE otherwise, with room for their CRs.
+constexpr std::size_t CHUNK_DEBUG = 32768;
+constexpr std::size_t CHUNK_LARGE = 262144;
+char chunk_bytes[CHUNK_LARGE + CHUNK_LARGE / (LIST_LINE_LENGTH + 1) + 1];
+
 // Once mark_named_entries has marked those of the names held.
 bool entry_excluded(const LIST_MEMBER& entry) {
   return entry.zone == 0 || address_covered(entry.zone, entry.net, entry.node, entry.point);
@@ -99,14 +108,15 @@ constexpr std::size_t SHARED_WRITE_LINES = 131072;
 constexpr std::size_t LINES_PER_PART = 1024;
 
 struct LIST_PART {
-  std::unique_ptr<char[]> text{new char[LINES_PER_PART * LIST_LINE_MAX]};
+  std::unique_ptr<char[]> text{new char[LINES_PER_PART * LIST_LINE_BYTES]};
   std::uint8_t lengths[LINES_PER_PART];
   std::size_t first = 0;  // in the list
   std::size_t count = 0;
 };
 
 // A line left out has length 0 in its part.
-void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines, bool leave_out) {
+void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines,
+                  bool leave_out) {
   auto parts = std::make_unique<LIST_PART[]>(PARTS_AHEAD);
   std::size_t next = 0;
   if (!make_pieces_in_order(
@@ -149,6 +159,12 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK& lines, boo
 
 }  // namespace
 
+LIST_CHUNK_CRLF::LIST_CHUNK_CRLF(STREAM* file)
+    : file_(file),
+      bytes_(chunk_bytes),
+      chunk_(user_debug ? CHUNK_DEBUG : CHUNK_LARGE),
+      size_(sizeof chunk_bytes) {}
+
 void refuse_input_as_output(std::string_view output) {
   std::string input_name;
   if (!find_input(output, input_name)) return;
@@ -174,7 +190,8 @@ bool write_file(std::string_view filename, LIST_FILE kind) {
   }
 
   refuse_input_as_output(filename);
-  STREAM* listfile = stream_open(filename, STREAM_MODE::write_text);
+  // Binary: put_line ends each line with its CR LF.
+  STREAM* listfile = stream_open(filename, STREAM_MODE::write_binary);
   if (listfile == nullptr) {
     exit_after(EXIT_WRITE_OPEN, "TALVENS: Error: Unable To Open File %.*s In Write File",
                name_length, filename.data());
@@ -194,7 +211,7 @@ bool write_file(std::string_view filename, LIST_FILE kind) {
   const bool leave_out = kind == LIST_FILE::output && excluding();
   if (leave_out) mark_named_entries();
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
-  LIST_CHUNK lines(listfile);
+  LIST_CHUNK_CRLF lines(listfile);
   if (in_order.size() >= SHARED_WRITE_LINES && cores() > 1) {
     write_shared(in_order, lines, leave_out);
   } else if (leave_out) {

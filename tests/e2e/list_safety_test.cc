@@ -177,8 +177,8 @@ TEST(ListSafety, DevicesAndFifosAreWrittenWhereTheyAre) {
 TEST(ListSafety, SecondRunInTheDirectoryEndsAtOnceWithCode53) {
   // Enough names for talvens-286 to spill and merge.
   const std::map<std::string, std::string> sources[] = {
-      {{"t.cfg", "pvtlist a.txt\r\noutfile out.lst\r\n"}, {"a.txt", private_names(20000, "a")}},
-      {{"t.cfg", "pvtlist b.txt\r\noutfile out.lst\r\n"}, {"b.txt", private_names(20000, "b")}},
+      {{"t.cfg", "pvtlist a.txt\r\noutfile out.lst\r\n"}, {"a.txt", private_names(80000, "a")}},
+      {{"t.cfg", "pvtlist b.txt\r\noutfile out.lst\r\n"}, {"b.txt", private_names(80000, "b")}},
   };
   const std::string own_list[] = {list_of(sources[0]), list_of(sources[1])};
   for (int round = 0; round < 5; ++round) {
@@ -309,11 +309,11 @@ TEST(ListSafety, StoppedRunLeavesThePreviousListAndNoTemporaryFile) {
        "TALVENS: Writing File out.lst\n", "No such file or directory"},
       {"SIGHUP while the list is written", SIGHUP, TALVENS_BIN, 300000,
        "TALVENS: Writing File out.lst\n", "No such file or directory"},
-      {"SIGINT while spill files are merged", SIGINT, TALVENS_286_BIN, 20000,
+      {"SIGINT while spill files are merged", SIGINT, TALVENS_286_BIN, 80000,
        "TALVENS: Combining Files", "No such file or directory"},
       {"SIGKILL while the list is written", SIGKILL, TALVENS_BIN, 300000,
        "TALVENS: Writing File out.lst\n", nullptr},
-      {"SIGKILL while spill files are merged", SIGKILL, TALVENS_286_BIN, 20000,
+      {"SIGKILL while spill files are merged", SIGKILL, TALVENS_286_BIN, 80000,
        "TALVENS: Combining Files", nullptr},
   };
   for (const auto& c : cases) {

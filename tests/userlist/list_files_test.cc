@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -364,6 +366,119 @@ TEST(Merge, PassesOverLinesThatAreNotSixtyLong) {
                 SWITCH_ON);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(dir.read("out.lst"), list_line("Adams, Al", "1:1/1") + list_line("Cole, Cy", "1:1/2"));
+}
+
+// The merge takes a whole line where its stream read it ahead and reads
+// any other through the line reader; in debug mode every line goes through
+// the reader.  Spills of thousands of lines (across the ends of what each
+// read brings, with buffers and without) with odd lines among them merge
+// the same both ways.
+TEST(Merge, LinesTakenWhereTheyLieMergeAsTheLineReaderReadsThem) {
+  std::mt19937 random(286);
+  // A name in 40 columns and an address in `width`, then `end`.
+  auto line = [](std::string name, const std::string& address, std::size_t width, const char* end) {
+    name.resize(LIST_NAME_COLUMNS, ' ');
+    return name + std::string(width - address.size(), ' ') + address + end;
+  };
+  const std::string odd[] = {
+      line("Tab\tIn, Line", "1:1/1", 20, "\r\n"),
+      line("Sixty One Long, X", "1:1/10", 21, "\r\n"),
+      line("Lf Alone, X", "1:1/1", 20, "\n"),
+      line("Cr Alone, X", "1:1/1", 20, "\r"),
+      line("Bare Cr\rIn The Line", "1:1/1", 20, "\r\n"),
+      "\r\n",
+      line("Ctrl Z\x1aIn, Line", "1:1/1", 20, "\r\n"),
+      line("High \xe9\xff Bytes, Y", "1:1/1", 20, "\r\n"),
+      line(std::string("Nul\0In, Line", 12), "1:1/1", 20, "\r\n"),
+  };
+  for (std::uint16_t buffers : {std::uint16_t{0}, SWITCH_ON}) {
+    std::vector<std::string> spills(3);
+    for (std::string& spill : spills) {
+      std::vector<std::string> names;
+      for (int i = 0; i < 2000; ++i)
+        names.push_back("Name" + std::to_string(random() % 5000) + ", X");
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        spill += list_line(name, std::to_string(random() % 9 + 1) + ":1/1");
+        if (random() % 97 == 0) spill += odd[random() % std::size(odd)];
+      }
+    }
+    std::string merged[2];
+    for (int debug = 0; debug < 2; ++debug) {
+      ScratchDir dir;
+      RunResult run = capture_in_child([&] {
+        if (chdir(dir.path().c_str()) != 0) _exit(9);
+        reset_run_state();
+        for (std::size_t i = 0; i < spills.size(); ++i) {
+          STREAM* s = stream_open(spill_name(static_cast<int>(i)), STREAM_MODE::write_binary);
+          stream_write(s, spills[i]);
+          stream_close(s);
+          spill_files.push_back(static_cast<int>(i));
+        }
+        use_buffers = buffers;
+        user_debug = debug ? SWITCH_ON : 0;
+        merge_temps("out.lst");
+      });
+      EXPECT_EQ(run.status, 0) << run.transcript.substr(0, 2000);
+      EXPECT_EQ(run.transcript.find("Debug: getline") != std::string::npos, debug == 1);
+      merged[debug] = dir.read("out.lst");
+    }
+    EXPECT_GT(merged[0].size(), 100000u);
+    EXPECT_EQ(merged[0], merged[1]);
+  }
+}
+
+// In debug mode the spills and merges hand their file the chunks that
+// lines ending in LF alone made in a LIST_CHUNK of a text stream, so that
+// a list that goes to the console's file falls at the same places among
+// the debug lines; outside it the chunks are larger.  The bytes are the
+// same either way.
+TEST(ListChunk, CrLfChunksInDebugModeAreTheChunksOfATextStream) {
+  ScratchDir dir;
+  std::mt19937 random(61);
+  std::vector<std::string> lines_lf;
+  for (int i = 0; i < 5000; ++i)
+    lines_lf.push_back(std::string(40 + random() % 50, 'a' + static_cast<char>(i % 26)) + "\n");
+  auto write_lf = [&] {
+    STREAM* s = stream_open(dir.at("lf"), STREAM_MODE::write_text);
+    LIST_CHUNK chunk(s);
+    for (const std::string& line : lines_lf) {
+      char* at = chunk.room(line.size());
+      std::memcpy(at, line.data(), line.size());
+      chunk.took(at + line.size());
+    }
+    chunk.flush();
+    EXPECT_TRUE(stream_close(s));
+  };
+  auto write_crlf = [&](const char* name) {
+    STREAM* s = stream_open(dir.at(name), STREAM_MODE::write_binary);
+    LIST_CHUNK_CRLF chunk(s);
+    for (const std::string& line : lines_lf) {
+      char* at = chunk.room(line.size());
+      std::memcpy(at, line.data(), line.size() - 1);
+      std::memcpy(at + line.size() - 1, "\r\n", 2);
+      chunk.took(at + line.size() + 1);
+    }
+    chunk.flush();
+    EXPECT_TRUE(stream_close(s));
+  };
+  long before = call_counts.write;
+  write_lf();
+  const long writes_lf = call_counts.write - before;
+  const std::uint16_t debug = user_debug;
+  user_debug = SWITCH_ON;
+  before = call_counts.write;
+  write_crlf("debug");
+  const long writes_debug = call_counts.write - before;
+  user_debug = 0;
+  before = call_counts.write;
+  write_crlf("large");
+  const long writes_large = call_counts.write - before;
+  user_debug = debug;
+  EXPECT_EQ(writes_debug, writes_lf);
+  EXPECT_LT(writes_large, writes_lf);
+  EXPECT_EQ(dir.read("debug"), dir.read("lf"));
+  EXPECT_EQ(dir.read("large"), dir.read("lf"));
 }
 
 TEST(Merge, LoneSpillFileIsCopiedByteForByte) {
