@@ -26,13 +26,12 @@ namespace talvens {
 
 namespace {
 
-// This thread and one helper.  Storing the names is the slower part here,
-// and one helper reading pieces keeps ahead of it; every further helper
-// costs more than it saves in waking threads and in moving the names made
-// ready from core to core (measured on a virtual machine of 15 cores: 0.34 s
-// for a nodelist of 505 000 entries with one helper, 0.37 s read token by
-// token, 0.64 s with seven helpers).
-constexpr unsigned NL_THREADS = 2;
+// This thread and three helpers.  Storing the names is this thread's
+// part, reading the pieces the helpers'; once storing took fewer steps a
+// name, one helper no longer kept ahead of it (measured side by side on a
+// virtual machine of 15 cores, a nodelist of 505 000 entries, medians of 31
+// rounds: 0.245 s with one helper, 0.213 s with two, 0.208 s with three).
+constexpr unsigned NL_THREADS = 4;
 
 // The zone and net in force, kept as proc_nl_zone and proc_nl_net keep
 // them.
