@@ -267,7 +267,7 @@ void* table_alloc(std::size_t count) {
     return table;
   }
   if (!mem_charge(bytes)) return nullptr;
-  void* table = region_take(bytes);
+  void* table = region_map(bytes);
   if (table == nullptr) mem_discharge(bytes);
   return table;
 }
@@ -288,16 +288,10 @@ void table_free(void* table, std::size_t count) {
 bool table_room() {
   restore_slots();
   if (store.entries >= ENTRIES_MAX) return false;
-  if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.slot_count) {
-    // Three quarters of the way to the next doubling, the next table is
-    // made ready while the rest fill this one.
-    if (8 * static_cast<std::size_t>(store.entries) == 3 * store.slot_count) {
-      const std::size_t next = table_bytes(2 * store.slot_count);
-      if (next >= TABLE_REGION_FROM && free_memory() >= BIG_CHUNKS_FROM + next)
-        region_ahead(next);
-    }
-    return true;
-  }
+  // The next table is not made ready ahead: held beside this one until
+  // the doubling, it would be memory a list that ends before then never
+  // uses, twice the table's.
+  if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.slot_count) return true;
   const std::size_t count = store.slot_count == 0 ? FIRST_SLOTS : 2 * store.slot_count;
   auto* table = static_cast<std::uint64_t*>(table_alloc(count));
   if (table == nullptr) return false;
@@ -605,6 +599,10 @@ std::string_view stored_name(const LIST_MEMBER& entry) {
 }
 
 std::span<LIST_MEMBER* const> sort_buckets() {
+  // No name comes in while the list is put in order: what was made ready
+  // for more goes back first, so that the memory the sort and the writing
+  // take comes on top of the store's alone.
+  regions_ahead_drop();
   if (store.entries == 0) return {};
   restore_slots();
   // Half the table at least is free: room for a pair per entry, and the
