@@ -255,7 +255,9 @@ TEST(RegionsAhead, AreHandedOverZeroedAndHeldInAnyOrder) {
   region_unmap(after_drop, sizes[1]);
 
   // A child forked while the pager ran has none: it makes its own, and its
-  // take does not wait for a region that no thread of it is making.
+  // take does not wait for a region that no thread of it is making.  (The
+  // thread sanitizer lets no child of a process with threads make one.)
+  if (built_with_thread_sanitizer()) return;
   region_ahead(sizes[0]);
   const RunResult child = capture_in_child([&] {
     region_ahead(sizes[1]);
