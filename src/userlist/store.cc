@@ -110,8 +110,8 @@ CHUNK chunks[CHUNKS_MAX];
 std::uint32_t chunks_mapped = 1;
 std::uint32_t chunks_taken = 1;
 // The entries of each chunk in use by bucket, so that the sort can share
-// out the chunks.
-std::uint32_t chunk_buckets[CHUNKS_MAX][BUCKETS];
+// out the chunks: a row for each chunk mapped.
+std::vector<std::array<std::uint32_t, BUCKETS>> chunk_buckets(1);
 
 LIST_MEMBER* entry_at(std::uint32_t ref) {
   return reinterpret_cast<LIST_MEMBER*>(chunks[ref >> PLACE_BITS].base +
@@ -140,12 +140,13 @@ LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& 
       if (region == nullptr) return nullptr;
       chunks[next] = CHUNK{static_cast<char*>(region), size, 0};
       ++chunks_mapped;
+      chunk_buckets.resize(chunks_mapped);
       // The next big chunk is made ready while this one fills.
       if (size == CHUNK_BIG && free_memory() >= BIG_CHUNKS_FROM + CHUNK_BIG)
         region_ahead(CHUNK_BIG);
     }
     chunks[next].used = 0;
-    std::fill(std::begin(chunk_buckets[next]), std::end(chunk_buckets[next]), 0);
+    chunk_buckets[next].fill(0);
     ++chunks_taken;
     chunk = next;
   }
@@ -391,7 +392,7 @@ LIST_MEMBER* create_link(const READY_NAME& ready, std::size_t free_at = NO_SLOT)
   ++store.entries;
   const int list_num = bucket_of(who[0]);
   ++store.bucket_entries[list_num];
-  ++chunk_buckets[ref >> PLACE_BITS][list_num];
+  ++chunk_buckets[ref >> PLACE_BITS][static_cast<std::size_t>(list_num)];
   if (head[list_num] == nullptr) {
     head[list_num] = entry;
   } else {
