@@ -341,14 +341,11 @@ bool run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   return whole;
 }
 
-}  // namespace talvens
-
 // ---- Regions made ready ahead ------------------------------------------------
 // A thread of the platform's own, the pager, maps each region asked for
 // ahead and writes each of its pages once, so that whoever takes it finds
 // its pages there instead of waiting for the system to clear them, one
 // fault at a time, in the middle of its work.
-namespace talvens {
 
 namespace {
 
