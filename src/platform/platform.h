@@ -87,12 +87,13 @@ void region_unmap(void* region, std::size_t bytes);
 // mapped and its pages faulted in on a thread of the platform's own (one of
 // a size and at most a few in all wait at a time; more asks, or asks where
 // no thread can be had, are let go); region_take hands over the region
-// asked for of exactly `bytes`, waiting for it if it is still being made,
-// or maps one now as region_map does.  regions_ahead_drop unmaps those not
+// asked for of exactly `bytes`, waiting for it if it is still being made
+// (unless not `wait`: it is then left to come for a later take), or maps
+// one now as region_map does.  regions_ahead_drop unmaps those not
 // taken.  They are counted nowhere either: ask only for what is sure to be
 // taken while memory is plentiful.  This thread's alone.
 void region_ahead(std::size_t bytes);
-void* region_take(std::size_t bytes);
+void* region_take(std::size_t bytes, bool wait = true);
 void regions_ahead_drop();
 std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();

@@ -50,15 +50,23 @@ class HELPER_JOB {
   ~HELPER_JOB() = default;
 };
 
+// Two calls may have helpers at once: one whose work calls again (the
+// store sharing out a batch that the parts of a nodelist gave, while
+// helpers make the next parts) has the helpers the first left idle.
+constexpr unsigned CALLS = 2;
+
 // The helpers, made once and kept to the end of the process (never
 // destroyed: a helper may still wait on its signal as the process ends).
 struct POOL {
   LOCK lock;
   std::condition_variable wake, done;
-  HELPER_JOB* job GUARDED_BY(lock) = nullptr;
-  unsigned wanted GUARDED_BY(lock) = 0;   // helpers the job may still have
-  unsigned working GUARDED_BY(lock) = 0;  // helpers in its help()
-  unsigned made = 0;                      // this thread's alone
+  struct CALL {
+    HELPER_JOB* job = nullptr;
+    unsigned wanted = 0;   // helpers the job may still have
+    unsigned working = 0;  // helpers in its help()
+  };
+  CALL calls[CALLS] GUARDED_BY(lock);
+  unsigned made = 0;  // this thread's alone
 };
 POOL& pool() {
   static POOL* const helpers = new POOL;
@@ -72,14 +80,20 @@ void* helper_main(void*) {
   POOL& p = pool();
   HOLD hold(p.lock);
   for (;;) {
-    while (p.wanted == 0) hold.wait(p.wake);
-    --p.wanted;
-    ++p.working;
-    HELPER_JOB* job = p.job;
+    unsigned call = 0;
+    while (p.calls[call].wanted == 0) {
+      if (++call < CALLS) continue;
+      call = 0;
+      hold.wait(p.wake);
+    }
+    POOL::CALL& mine = p.calls[call];
+    --mine.wanted;
+    ++mine.working;
+    HELPER_JOB* job = mine.job;
     hold.unlock();
     job->help();
     hold.lock();
-    if (--p.working == 0 && p.wanted == 0) p.done.notify_all();
+    if (--mine.working == 0 && mine.wanted == 0) p.done.notify_all();
   }
 }
 
@@ -124,43 +138,52 @@ bool make_thread(unsigned index, void* (*main)(void*)) {
   return created;
 }
 
-// The call under way, if any: one at a time has the helpers.
+// The calls under way, in the order they claimed helpers; only this
+// thread claims them (a helper's own calls work alone).
+unsigned calls_running = 0;
+HELPER_JOB* running_jobs[CALLS] = {};
+// Whether a call runs (read by stop_helpers from this thread alone).
 std::atomic<bool> running{false};
-HELPER_JOB* running_job = nullptr;
 
-// Claims the helpers for a call: false when a call runs already (one from
-// within its work, such as a spill sorting the list while a nodelist is
-// read), which then works alone.
-bool claim_helpers(HELPER_JOB& job) {
-  if (running.exchange(true)) return false;
-  running_job = &job;
-  return true;
+// Claims helpers for a call: its number, or CALLS when it works alone (on
+// a helper, or with CALLS calls under way already).
+unsigned claim_helpers(HELPER_JOB& job) {
+  if (is_helper || calls_running == CALLS) return CALLS;
+  running_jobs[calls_running] = &job;
+  running = true;
+  return calls_running++;
 }
 
-// Hands the claimed job to up to `count` helpers, making those not made yet.
-void start_helpers(unsigned count) {
+// Hands call `call`'s job to up to `count` helpers that no other call
+// holds, making those not made yet.
+void start_helpers(unsigned call, unsigned count) {
   POOL& p = pool();
-  if (count > THREADS_MAX - 1) count = THREADS_MAX - 1;
-  while (p.made < count && make_thread(p.made, helper_main)) ++p.made;
   HOLD hold(p.lock);
-  p.job = running_job;
-  p.wanted = count < p.made ? count : p.made;
+  unsigned held = 0;
+  for (unsigned other = 0; other < CALLS; ++other)
+    if (other != call) held += p.calls[other].working + p.calls[other].wanted;
+  if (count > THREADS_MAX - 1 - held) count = THREADS_MAX - 1 - held;
+  while (p.made < held + count && make_thread(p.made, helper_main)) ++p.made;
+  const unsigned idle = p.made - held;
+  p.calls[call].job = running_jobs[call];
+  p.calls[call].wanted = count < idle ? count : idle;
   p.wake.notify_all();
 }
 
-// Waits until no helper works on the job.  `every`: each helper handed the
-// job runs it (work that shares itself out counts on its threads); else
-// those not yet begun never do.
-void release_helpers(bool every) {
+// Waits until no helper works on call `call`'s job, the last claimed.
+// `every`: each helper handed the job runs it (work that shares itself out
+// counts on its threads); else those not yet begun never do.
+void release_helpers(unsigned call, bool every) {
   POOL& p = pool();
   {
     HOLD hold(p.lock);
-    if (!every) p.wanted = 0;
-    while (p.working != 0 || p.wanted != 0) hold.wait(p.done);
-    p.job = nullptr;
+    if (!every) p.calls[call].wanted = 0;
+    while (p.calls[call].working != 0 || p.calls[call].wanted != 0) hold.wait(p.done);
+    p.calls[call].job = nullptr;
   }
-  running_job = nullptr;
-  running = false;
+  running_jobs[call] = nullptr;
+  calls_running = call;
+  running = calls_running != 0;
 }
 
 }  // namespace
@@ -185,13 +208,14 @@ bool run_on_threads(unsigned threads, THREAD_WORK& work) {
     THREAD_WORK& work;
     std::atomic<bool> short_of_memory{false};
   } job(work);
-  if (!claim_helpers(job)) {
+  const unsigned call = claim_helpers(job);
+  if (call == CALLS) {
     work.run();
     return true;
   }
-  if (threads > 1) start_helpers(threads - 1);
+  if (threads > 1) start_helpers(call, threads - 1);
   work.run();
-  release_helpers(true);
+  release_helpers(call, true);
   return !job.short_of_memory;
 }
 
@@ -206,8 +230,11 @@ std::atomic<bool> stopping{false};  // stop_helpers is under way
 void stop_helpers() {
   if (!running) return;
   stopping = true;
-  running_job->stop();
-  release_helpers(false);
+  while (calls_running != 0) {
+    const unsigned call = calls_running - 1;
+    running_jobs[call]->stop();
+    release_helpers(call, false);
+  }
   stopping = false;
 }
 
@@ -237,6 +264,7 @@ class IN_ORDER_RUN final : public HELPER_JOB {
   // Helpers are started only once WAKE_AT parts wait, so that work of a
   // few parts costs no thread; `threads` is 1 for a call that works alone.
   unsigned threads = 1;
+  unsigned call = CALLS;
 
  private:
   // Holds the lock but while it makes the part.
@@ -286,7 +314,7 @@ bool IN_ORDER_RUN::lead() {
         started = true;
         if (threads > 1) {
           hold.unlock();
-          start_helpers(threads - 1);
+          start_helpers(call, threads - 1);
           hold.lock();
         }
       }
@@ -334,10 +362,11 @@ void IN_ORDER_RUN::help() {
 
 bool run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   IN_ORDER_RUN run(work);
-  const bool owner = claim_helpers(run);
+  run.call = claim_helpers(run);
+  const bool owner = run.call != CALLS;
   if (owner) run.threads = threads;
   const bool whole = run.lead();
-  if (owner) release_helpers(false);
+  if (owner) release_helpers(run.call, false);
   return whole;
 }
 
@@ -420,12 +449,13 @@ void region_ahead(std::size_t bytes) {
   }
 }
 
-void* region_take(std::size_t bytes) {
+void* region_take(std::size_t bytes, bool wait) {
   PAGER& p = pager();
   if (p.started) {
     HOLD hold(p.lock);
     for (AHEAD& ahead : p.ahead) {
       if (ahead.bytes != bytes) continue;
+      if (!ahead.made && !wait) break;
       while (!ahead.made) hold.wait(p.made);
       void* region = ahead.region;
       ahead = AHEAD{};

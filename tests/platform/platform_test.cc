@@ -618,26 +618,38 @@ TEST(Platform, EndProcessHookReturnsControlAndReleaseFreesEverything) {
 namespace talvens::test {
 namespace {
 
-// Work shared out among helpers that itself shares out work (a spill that
-// sorts the list while a nodelist is read on several cores) does the inner
-// work on its own thread, and every piece of both is done once.
-TEST(Platform, ThreadsCalledFromTheirOwnWorkDoItAlone) {
-  std::atomic<int> outer{0}, inner{0}, inner_threads{0};
-  EXPECT_TRUE(share_out(4, [&] {
-    for (int i; (i = outer++) < 64;) {
-      if (i == 10) {
-        EXPECT_TRUE(share_out(4, [&] {
-          ++inner_threads;
-          for (int j; (j = inner++) < 100;) {
-          }
-        }));
-      }
+// Work shared out that itself shares out work: a call from a helper's share
+// works alone; one from this thread's share (the store sharing out a batch
+// that a nodelist read on helpers gave) has the helpers the first call left
+// idle, and a call within that one works alone.  Every piece of each is
+// done once, and once the outer call is done the helpers start again.
+TEST(Platform, CallsFromWithinSharedWorkHaveTheIdleHelpers) {
+  std::atomic<int> outer_threads{0}, inner{0}, inner_threads{0}, helper_inner_threads{0},
+      third_threads{0};
+  std::atomic<bool> inner_done{false};
+  EXPECT_TRUE(share_out(3, [&] {
+    ++outer_threads;
+    if (on_helper_thread()) {
+      EXPECT_TRUE(share_out(4, [&] { ++helper_inner_threads; }));
+      // Held until this thread's inner call is done, so that it finds them busy.
+      while (!inner_done) std::this_thread::yield();
+      return;
     }
+    EXPECT_TRUE(share_out(THREADS_MAX, [&] {
+      ++inner_threads;
+      for (int j; (j = inner++) < 100;) {
+      }
+      if (!on_helper_thread()) {
+        EXPECT_TRUE(share_out(4, [&] { ++third_threads; }));
+      }
+    }));
+    inner_done = true;
   }));
-  EXPECT_GE(outer.load(), 64);
+  EXPECT_EQ(outer_threads.load(), 3);
+  EXPECT_EQ(helper_inner_threads.load(), 2);  // each of the two helpers alone
   EXPECT_GE(inner.load(), 100);
-  EXPECT_EQ(inner_threads.load(), 1);
-  // Once the outer call is done, the helpers start again.
+  EXPECT_EQ(inner_threads.load(), static_cast<int>(THREADS_MAX) - 2);
+  EXPECT_EQ(third_threads.load(), 1);
   std::atomic<int> threads{0};
   EXPECT_TRUE(share_out(2, [&] { ++threads; }));
   EXPECT_EQ(threads.load(), std::min(2, static_cast<int>(THREADS_MAX)));
