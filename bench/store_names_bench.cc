@@ -112,9 +112,14 @@ void store_real_shaped(benchmark::State& state, bool sort, bool fresh) {
 void BM_StoreRealShaped(benchmark::State& state) { store_real_shaped<128>(state, false, true); }
 void BM_StoreRealShapedWarm(benchmark::State& state) { store_real_shaped<128>(state, false, false); }
 void BM_StoreRealShapedAndSort(benchmark::State& state) { store_real_shaped<128>(state, true, true); }
+// Batches as long as the store shares out among its threads.
+void BM_StoreRealShapedSharded(benchmark::State& state) {
+  store_real_shaped<16384>(state, false, true);
+}
 BENCHMARK(BM_StoreRealShaped)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreRealShapedWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreRealShapedAndSort)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreRealShapedSharded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace talvens

@@ -118,26 +118,31 @@ LIST_MEMBER* entry_at(std::uint32_t ref) {
                                         (ref & PLACE_MASK) * WORD_BYTES);
 }
 
-// Room for an entry whose name takes `words` words, in the chunk in use or
-// a next one; its reference in `ref`.  Null when no chunk can be had.
-LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& ref) {
-  const std::size_t bytes = sizeof(LIST_MEMBER) + words * WORD_BYTES;
-  // Room for the longest name, which storing writes whole.
-  constexpr std::size_t ROOM = sizeof(LIST_MEMBER) + NAME_WORDS * WORD_BYTES;
-  if (chunk == 0 || chunks[chunk].used + ROOM > chunks[chunk].size) {
-    if (chunks_taken == CHUNKS_MAX) return nullptr;
+// Room for an entry of the longest name, which storing writes whole.
+constexpr std::size_t ENTRY_ROOM = sizeof(LIST_MEMBER) + NAME_WORDS * WORD_BYTES;
+
+// Makes `chunk` one with `bytes` free: the chunk in use or a next one.
+// False when no chunk can be had, or the next is smaller.
+// The size of the next chunk taken: one kept from before, or one as big as
+// those before it together, up to CHUNK_BIG, so that a small list takes no
+// more than it needs.
+std::size_t next_chunk_size() {
+  if (chunks_taken < chunks_mapped) return chunks[chunks_taken].size;
+  if (free_memory() < BIG_CHUNKS_FROM) return CHUNK_SMALL;
+  std::size_t before = 0;
+  for (std::uint32_t c = 1; c < chunks_taken && before < CHUNK_BIG; ++c) before += chunks[c].size;
+  return std::clamp(before, CHUNK_SMALL, CHUNK_BIG);
+}
+
+// `wait`: for the chunk the pager is still making, if it is the next.
+bool chunk_room(std::uint32_t& chunk, std::size_t bytes, bool wait = true) {
+  if (chunk == 0 || chunks[chunk].used + bytes > chunks[chunk].size) {
+    if (chunks_taken == CHUNKS_MAX) return false;
     const std::uint32_t next = chunks_taken;
     if (next == chunks_mapped) {
-      // Each chunk as big as those before it together, up to CHUNK_BIG:
-      // a small list takes no more than it needs.
-      std::size_t size = CHUNK_SMALL;
-      if (free_memory() >= BIG_CHUNKS_FROM) {
-        std::size_t before = 0;
-        for (std::uint32_t c = 1; c < next && before < CHUNK_BIG; ++c) before += chunks[c].size;
-        size = std::clamp(before, CHUNK_SMALL, CHUNK_BIG);
-      }
-      void* region = region_take(size);
-      if (region == nullptr) return nullptr;
+      const std::size_t size = next_chunk_size();
+      void* region = region_take(size, wait);
+      if (region == nullptr) return false;
       chunks[next] = CHUNK{static_cast<char*>(region), size, 0};
       ++chunks_mapped;
       chunk_buckets.resize(chunks_mapped);
@@ -150,11 +155,23 @@ LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& 
     ++chunks_taken;
     chunk = next;
   }
-  CHUNK& in = chunks[chunk];
-  ref = chunk << PLACE_BITS | static_cast<std::uint32_t>(in.used / WORD_BYTES);
-  auto* entry = reinterpret_cast<LIST_MEMBER*>(in.base + in.used);
-  in.used += bytes;
+  return chunks[chunk].used + bytes <= chunks[chunk].size;
+}
+
+// An entry whose name takes `words` words at `used` in chunk `chunk`, which
+// has room for it; its reference in `ref`.
+LIST_MEMBER* carve(std::uint32_t chunk, std::size_t& used, std::size_t words, std::uint32_t& ref) {
+  ref = chunk << PLACE_BITS | static_cast<std::uint32_t>(used / WORD_BYTES);
+  auto* entry = reinterpret_cast<LIST_MEMBER*>(chunks[chunk].base + used);
+  used += sizeof(LIST_MEMBER) + words * WORD_BYTES;
   return entry;
+}
+
+// Room for an entry whose name takes `words` words, in the chunk in use or
+// a next one; its reference in `ref`.  Null when no chunk can be had.
+LIST_MEMBER* entry_room(std::uint32_t& chunk, std::size_t words, std::uint32_t& ref) {
+  if (!chunk_room(chunk, ENTRY_ROOM)) return nullptr;
+  return carve(chunk, chunks[chunk].used, words, ref);
 }
 
 std::size_t entry_bytes(const LIST_MEMBER& entry) {
@@ -203,9 +220,13 @@ struct STORE {
   // The chunk new entries go to.
   std::uint32_t chunk = 0;
   // The table: slot_count slots, each 0 or the tag above a reference, in a
-  // region of table_bytes(slot_count).
+  // region of its own.  It is counted as a table of counted_slots, which
+  // storing one name at a time doubles as it always did; slot_count is as
+  // many or more, when a batch stored in shards had the table made larger
+  // before its names were counted.
   std::uint64_t* slots = nullptr;
   std::size_t slot_count = 0;
+  std::size_t counted_slots = 0;
   // Set while the table's memory holds the sort's pairs instead of slots.
   bool slots_hold_pairs = false;
 };
@@ -255,52 +276,92 @@ void restore_slots() {
   store.slots_hold_pairs = false;
 }
 
-// A table of `count` slots, zeroed, counted as table_bytes(count); a large
-// one is a region of its own, advised for huge pages.  Null when it cannot
-// be had.
-constexpr std::size_t TABLE_REGION_FROM = std::size_t{2} << 20;
+// The table's slots are a region of their own (a large one advised for
+// huge pages), outside the count: the count is charged for the table as
+// table_room doubles it.
+std::size_t table_region_bytes(std::size_t count) { return count * sizeof(std::uint64_t); }
 
-void* table_alloc(std::size_t count) {
-  const std::size_t bytes = table_bytes(count);
-  if (bytes < TABLE_REGION_FROM) {
-    void* table = mem_alloc(bytes);
-    if (table != nullptr) std::memset(table, 0, bytes);
-    return table;
-  }
-  if (!mem_charge(bytes)) return nullptr;
-  void* table = region_map(bytes);
-  if (table == nullptr) mem_discharge(bytes);
-  return table;
-}
+// The table made `count` slots, its slots placed anew.  False when the
+// region cannot be had.
+// The table's SHARDS ranges of slots, by the top bits of the names' hashes:
+// the home of every name of a shard lies in its range, whatever the size.
+constexpr unsigned SHARD_BITS = 3;
+constexpr unsigned SHARDS = 1u << SHARD_BITS;
 
-void table_free(void* table, std::size_t count) {
-  if (table == nullptr) return;
-  const std::size_t bytes = table_bytes(count);
-  if (bytes < TABLE_REGION_FROM) {
-    mem_free(table);
+unsigned shard_of(std::uint32_t tag) { return tag >> (32 - SHARD_BITS); }
+
+// With `shared`, a table this large is grown on several threads, a range
+// of its slots on each: a slot whose home lies in the range is placed in
+// the new range it became, unless its place lies past that range's end, or
+// it lies in the old table past its own range's end; those few are placed
+// after, here.  (Only a batch stored in shards, which has the helpers
+// awake, shares it out: on a loaded machine, waking them for a doubling
+// alone cost more than it saved.)
+constexpr std::size_t SHARED_GROW_FROM = std::size_t{1} << 17;
+
+void place_slots(const std::uint64_t* from, std::size_t from_count, std::uint64_t* to,
+                 std::size_t count, bool shared) {
+  if (!shared || from_count < SHARED_GROW_FROM || cores() < 2) {
+    for (std::size_t i = 0; i < from_count; ++i)
+      if (from[i] != 0) place(to, count, from[i]);
     return;
   }
-  region_unmap(table, bytes);
-  mem_discharge(bytes);
+  std::vector<std::uint64_t> left[SHARDS];
+  for (auto& slots : left) slots.reserve(from_count / SHARDS / 64);
+  std::atomic<unsigned> next_shard{0};
+  auto place_ranges = [&] {
+    for (unsigned shard; (shard = next_shard++) < SHARDS;) {
+      const std::size_t end = (std::size_t{shard} + 1) * (count / SHARDS);
+      for (std::size_t i = shard * (from_count / SHARDS); i < (shard + 1) * (from_count / SHARDS);
+           ++i) {
+        const std::uint64_t slot = from[i];
+        if (slot == 0) continue;
+        const auto tag = static_cast<std::uint32_t>(slot >> 32);
+        std::size_t at = home_of(tag, count);
+        if (shard_of(tag) == shard) {
+          while (at != end && to[at] != 0) ++at;
+          if (at != end) {
+            to[at] = slot;
+            continue;
+          }
+        }
+        left[shard].push_back(slot);
+      }
+    }
+  };
+  if (!share_out(std::min(cores(), THREADS_MAX), place_ranges)) exit_out_of_memory();
+  for (const auto& slots : left)
+    for (std::uint64_t slot : slots) place(to, count, slot);
+}
+
+bool table_grow(std::size_t count, bool shared = false) {
+  auto* table = static_cast<std::uint64_t*>(region_map(table_region_bytes(count)));
+  if (table == nullptr) return false;
+  place_slots(store.slots, store.slot_count, table, count, shared);
+  if (store.slots != nullptr) region_unmap(store.slots, table_region_bytes(store.slot_count));
+  store.slots = table;
+  store.slot_count = count;
+  return true;
 }
 
 // Whether the table can take one more entry and stay at most half full;
-// it doubles when it must.
+// it doubles when it must: the larger table is charged before the smaller
+// is given back, and made unless a batch made it already.
 bool table_room() {
   restore_slots();
   if (store.entries >= ENTRIES_MAX) return false;
   // The next table is not made ready ahead: held beside this one until
   // the doubling, it would be memory a list that ends before then never
   // uses, twice the table's.
-  if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.slot_count) return true;
-  const std::size_t count = store.slot_count == 0 ? FIRST_SLOTS : 2 * store.slot_count;
-  auto* table = static_cast<std::uint64_t*>(table_alloc(count));
-  if (table == nullptr) return false;
-  for (std::size_t i = 0; i < store.slot_count; ++i)
-    if (store.slots[i] != 0) place(table, count, store.slots[i]);
-  table_free(store.slots, store.slot_count);
-  store.slots = table;
-  store.slot_count = count;
+  if (2 * (static_cast<std::size_t>(store.entries) + 1) <= store.counted_slots) return true;
+  const std::size_t count = store.counted_slots == 0 ? FIRST_SLOTS : 2 * store.counted_slots;
+  if (!mem_charge(table_bytes(count))) return false;
+  if (count > store.slot_count && !table_grow(count)) {
+    mem_discharge(table_bytes(count));
+    return false;
+  }
+  if (store.counted_slots != 0) mem_discharge(table_bytes(store.counted_slots));
+  store.counted_slots = count;
   return true;
 }
 
@@ -356,11 +417,42 @@ void show_step(const char* step, const READY_NAME& ready) {
             ready.name, ready.zone, ready.net, ready.node, ready.point);
 }
 
+// A new entry `entry` (reference `ref`) counted among the entries and
+// linked at the end of its bucket.
+void link_entry(LIST_MEMBER* entry, std::uint32_t ref) {
+  ++store.entries;
+  const int list_num = bucket_of(entry->name[0]);
+  ++store.bucket_entries[list_num];
+  ++chunk_buckets[ref >> PLACE_BITS][static_cast<std::size_t>(list_num)];
+  if (head[list_num] == nullptr) {
+    head[list_num] = entry;
+  } else {
+    tail[list_num]->next = entry;
+  }
+  tail[list_num] = entry;
+}
+
+// A new entry of `ready`: its record, and the whole of the ready name's
+// words behind it (those past the name's own are zero, and the chunk has
+// room for them though the next entry begins behind the name's own).
+void fill_entry(LIST_MEMBER* entry, const READY_NAME& ready) {
+  char* name = reinterpret_cast<char*>(entry + 1);
+  std::memcpy(name, ready.name, sizeof ready.name);
+  *entry = LIST_MEMBER{nullptr, name, ready.zone, ready.net, ready.node, ready.point};
+}
+
+// A name seen again keeps its later address.
+void take_address(LIST_MEMBER* known, const READY_NAME& ready) {
+  known->zone = ready.zone;
+  known->net = ready.net;
+  known->node = ready.node;
+  known->point = ready.point;
+}
+
 // Stores `ready` as a new entry; `free_at` is the slot a find left for it
 // (NO_SLOT: none), of no use if the table doubles first.
 LIST_MEMBER* create_link(const READY_NAME& ready, std::size_t free_at = NO_SLOT) {
   show_step("create_link", ready);
-  const std::string_view who = ready.text();
   const NAME_KEY& key = ready.key;
   const std::size_t slots_before = store.slot_count;
   if (!table_room() || !count_record()) {
@@ -378,27 +470,13 @@ LIST_MEMBER* create_link(const READY_NAME& ready, std::size_t free_at = NO_SLOT)
     exit_after(EXIT_ALLOC_MEMBER,
                "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
   }
-  // The whole of the ready name's words: those past the name's own are
-  // zero, and the chunk has room for them (entry_room) though the next
-  // entry begins behind the name's own.
-  char* name = reinterpret_cast<char*>(entry + 1);
-  std::memcpy(name, ready.name, sizeof ready.name);
-  *entry = LIST_MEMBER{nullptr, name, ready.zone, ready.net, ready.node, ready.point};
+  fill_entry(entry, ready);
   if (free_at != NO_SLOT && store.slot_count == slots_before) {
     store.slots[free_at] = slot_of(key.tag, ref);
   } else {
     place(store.slots, store.slot_count, slot_of(key.tag, ref));
   }
-  ++store.entries;
-  const int list_num = bucket_of(who[0]);
-  ++store.bucket_entries[list_num];
-  ++chunk_buckets[ref >> PLACE_BITS][static_cast<std::size_t>(list_num)];
-  if (head[list_num] == nullptr) {
-    head[list_num] = entry;
-  } else {
-    tail[list_num]->next = entry;
-  }
-  tail[list_num] = entry;
+  link_entry(entry, ref);
   return entry;
 }
 
@@ -525,10 +603,7 @@ void insert_record(const READY_NAME& ready) {
   std::size_t free_at;
   if (LIST_MEMBER* known = find(ready.key, free_at)) {
     if (user_debug) console("TALVENS: Debug: Updating Entry");
-    known->zone = ready.zone;
-    known->net = ready.net;
-    known->node = ready.node;
-    known->point = ready.point;
+    take_address(known, ready);
     return;
   }
   if (user_debug) console("TALVENS: Debug: Adding Entry");
@@ -555,12 +630,220 @@ void store_ready(const READY_NAME& ready) {
 // useless: storing looks everything up anew.
 constexpr std::size_t BATCH_LOOK = 12;
 
+// ---- A batch stored in shards ------------------------------------------------
+// A batch that cannot bring memory down to a spill, whatever its names,
+// may be stored on several threads: nothing of it shows until the list is
+// written but the count, and the count comes only from whether each name
+// was new.  The table is cut by the top bits of the names' hashes into
+// SHARDS ranges of slots, each a shard that one thread stores its names
+// in, in the order they came, with new entries in a chunk of its own (a
+// lane); the same name always falls in the same shard, so its sightings
+// keep their order.  A name whose slot lies past its range's end (its
+// cluster runs on into the next) is stored after the shards, on this
+// thread, with every later sighting of it.  Then the names are counted in
+// the order they came, as storing them one at a time counts them: the
+// table's doublings, the records and name blocks, the buckets' entries.
+// Fewer names are stored before threads would have woken; more are shared
+// out that many at a time.
+constexpr std::size_t SHARDED_FROM = 2048;
+constexpr std::size_t SHARDED_MAX = 16384;
+static_assert(SHARDED_MAX * ENTRY_ROOM <= CHUNK_BIG);
+
+struct SHARDING {
+  std::uint32_t lane[SHARDS] = {};  // the chunk of each shard's new entries
+  // The batch's names by shard, in the order they came.
+  std::vector<std::uint32_t> names[SHARDS];
+  // What each name of the batch did: the reference of the entry it made;
+  // STORED_AFTER, when its slot lies past its shard's range; 0, neither.
+  std::vector<std::uint32_t> made;
+  std::uint64_t names_sharded = 0;
+};
+SHARDING sharding;
+constexpr std::uint32_t STORED_AFTER = ~std::uint32_t{0};
+
+void lanes_reset() {
+  for (std::uint32_t& lane : sharding.lane) lane = 0;
+}
+
+// The most `count` names can add to the count, all of them new and of the
+// longest names: their records, their names' blocks and the table's
+// doublings, each with its block's overhead.
+std::uint64_t most_counted(std::size_t count) {
+  const std::uint64_t entries = std::uint64_t{store.entries} + count;
+  const std::uint64_t record_blocks = (entries + RECORDS_PER_BLOCK - 1) / RECORDS_PER_BLOCK;
+  std::uint64_t most =
+      (record_blocks > store.record_blocks_held ? record_blocks - store.record_blocks_held : 0) *
+      (RECORD_BLOCK_BYTES + MEMORY_BLOCK_OVERHEAD);
+  // A name block holds at least this many of the longest names.
+  constexpr std::size_t NAMES_A_BLOCK = (NAME_BLOCK_BYTES - WORD_BYTES) / (NAME_WORDS * WORD_BYTES);
+  most += (count / NAMES_A_BLOCK + 2) * (NAME_BLOCK_BYTES + MEMORY_BLOCK_OVERHEAD);
+  for (std::size_t slots = store.counted_slots; 2 * (entries + 1) > slots;) {
+    slots = slots == 0 ? FIRST_SLOTS : 2 * slots;
+    most += table_bytes(slots) + MEMORY_BLOCK_OVERHEAD;
+  }
+  return most;
+}
+
+// Whether `count` names may be stored in shards: no debug lines to keep in
+// order, no allocation failure set to come at a given call, several cores,
+// and memory enough for the worst the names can add above the low-water
+// mark, and for a chunk for each lane beyond what the count knows of.
+bool may_shard(std::size_t count) {
+  if (user_debug || count < SHARDED_FROM || count > SHARDED_MAX || faults.alloc != 0 ||
+      cores() < 2 || store.entries + std::uint64_t{count} >= ENTRIES_MAX)
+    return false;
+  const std::uint64_t free = free_memory();
+  const std::uint64_t lanes = SHARDS * (free >= BIG_CHUNKS_FROM ? CHUNK_BIG : CHUNK_SMALL);
+  return free >= LOW_WATER + lanes + most_counted(count);
+}
+
+// Stores shard `shard`'s names of the batch.
+template <typename NTH>
+void store_shard(unsigned shard, const NTH& nth) {
+  const std::size_t count = store.slot_count;
+  const std::size_t end = (std::size_t{shard} + 1) * (count / SHARDS);
+  std::uint64_t* const slots = store.slots;
+  const std::uint32_t lane = sharding.lane[shard];
+  std::size_t used = chunks[lane].used;
+  const std::vector<std::uint32_t>& names = sharding.names[shard];
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    // As storing one by one fetches ahead: the slot, then the entry; and
+    // further ahead the name itself, which lies among the other shards'.
+    if (n + 3 * BATCH_LOOK < names.size()) {
+      const char* ahead = reinterpret_cast<const char*>(&nth(names[n + 3 * BATCH_LOOK]));
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + sizeof(READY_NAME) - 1);
+    }
+    if (n + 2 * BATCH_LOOK < names.size())
+      __builtin_prefetch(slots + home_of(nth(names[n + 2 * BATCH_LOOK]).key.tag, count));
+    if (n + BATCH_LOOK < names.size()) {
+      const NAME_KEY& key = nth(names[n + BATCH_LOOK]).key;
+      const std::uint64_t slot = slots[home_of(key.tag, count)];
+      if (slot != 0 && static_cast<std::uint32_t>(slot >> 32) == key.tag)
+        __builtin_prefetch(entry_at(static_cast<std::uint32_t>(slot)));
+    }
+    const std::uint32_t i = names[n];
+    const READY_NAME& ready = nth(i);
+    if (!is_letter(ready.name[0])) continue;
+    const NAME_KEY& key = ready.key;
+    for (std::size_t at = home_of(key.tag, count);; ++at) {
+      if (at == end) {
+        sharding.made[i] = STORED_AFTER;
+        break;
+      }
+      const std::uint64_t slot = slots[at];
+      if (slot == 0) {
+        std::uint32_t ref;
+        fill_entry(carve(lane, used, key.count, ref), ready);
+        slots[at] = slot_of(key.tag, ref);
+        sharding.made[i] = ref;
+        break;
+      }
+      if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
+        LIST_MEMBER* known = entry_at(static_cast<std::uint32_t>(slot));
+        if (same_name(known->name, key)) {
+          take_address(known, ready);
+          break;
+        }
+      }
+    }
+  }
+  chunks[lane].used = used;
+}
+
+// Stores the `count` names of `nth` in shards, when that is safe (false:
+// nothing is stored).
+template <typename NTH>
+bool store_in_shards(std::size_t count, const NTH& nth) {
+  if (!may_shard(count)) return false;
+  restore_slots();
+  // The table as large as the batch could make it, made now.
+  std::size_t slots = std::max<std::size_t>(store.slot_count, SHARDS * FIRST_SLOTS);
+  while (2 * (std::uint64_t{store.entries} + count + 1) > slots) slots *= 2;
+  if (slots > store.slot_count && !table_grow(slots, true)) return false;
+  for (auto& names : sharding.names) names.clear();
+  for (std::size_t i = 0; i < count; ++i)
+    sharding.names[shard_of(nth(i).key.tag)].push_back(static_cast<std::uint32_t>(i));
+  // Each lane with room for all its names, none taking a chunk too small.
+  for (unsigned shard = 0; shard < SHARDS; ++shard) {
+    std::uint32_t& lane = sharding.lane[shard];
+    const std::size_t need = sharding.names[shard].size() * ENTRY_ROOM + ENTRY_ROOM;
+    if (lane != 0 && chunks[lane].used + need <= chunks[lane].size) continue;
+    // Lanes fault their own fresh pages rather than wait here for the pager.
+    if (next_chunk_size() < need || !chunk_room(lane, need, false)) return false;
+  }
+  sharding.made.assign(count, 0);
+  std::atomic<unsigned> next_shard{0};
+  auto store_shards = [&] {
+    for (unsigned shard; (shard = next_shard++) < SHARDS;) store_shard(shard, nth);
+  };
+  if (!share_out(std::min(cores(), THREADS_MAX), store_shards)) exit_out_of_memory();
+  // The names whose slots lie past their shards' ranges, in order.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sharding.made[i] != STORED_AFTER) continue;
+    const READY_NAME& ready = nth(i);
+    std::size_t free_at;
+    sharding.made[i] = 0;
+    if (LIST_MEMBER* known = find(ready.key, free_at)) {
+      take_address(known, ready);
+      continue;
+    }
+    std::uint32_t ref;
+    LIST_MEMBER* entry = entry_room(store.chunk, ready.key.count, ref);
+    if (entry == nullptr) {
+      exit_after(EXIT_ALLOC_MEMBER,
+                 "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+    }
+    fill_entry(entry, ready);
+    store.slots[free_at] = slot_of(ready.key.tag, ref);
+    sharding.made[i] = ref;
+  }
+  // The count, in the order the names came.  None of it can fail: the
+  // memory was there for the worst.
+  for (std::size_t i = 0; i < count; ++i) {
+    // The entries were written on other cores: each is fetched ahead.
+    if (i + 16 < count && sharding.made[i + 16] != 0)
+      __builtin_prefetch(entry_at(sharding.made[i + 16]), 1);
+    const std::uint32_t ref = sharding.made[i];
+    if (!table_room() || (ref != 0 && !count_record())) {
+      exit_after(EXIT_ALLOC_MEMBER,
+                 "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+    }
+    if (ref == 0) continue;
+    const READY_NAME& ready = nth(i);
+    if (!count_name(ready.key.count * WORD_BYTES)) {
+      exit_after(EXIT_ALLOC_NAME,
+                 "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
+    }
+    link_entry(entry_at(ref), ref);
+  }
+  sharding.names_sharded += count;
+  return true;
+}
+
+template <typename NTH>
+void store_one_by_one(std::size_t count, const NTH& nth);
+
 template <typename NTH>
 void store_batch(std::size_t count, const NTH& nth) {
   if (user_debug) {
     for (std::size_t i = 0; i < count; ++i) store_ready(nth(i));
     return;
   }
+  if (count >= SHARDED_FROM) {
+    // A long batch a piece at a time: each piece in shards when it may be.
+    for (std::size_t at = 0; at < count; at += SHARDED_MAX) {
+      const std::size_t piece = std::min(SHARDED_MAX, count - at);
+      const auto nth_of_piece = [&](std::size_t i) -> const READY_NAME& { return nth(at + i); };
+      if (!store_in_shards(piece, nth_of_piece)) store_one_by_one(piece, nth_of_piece);
+    }
+    return;
+  }
+  store_one_by_one(count, nth);
+}
+
+template <typename NTH>
+void store_one_by_one(std::size_t count, const NTH& nth) {
   // Step i fetches for names i + BATCH_LOOK and i + 2 * BATCH_LOOK and then
   // stores name i; the steps below zero (wrapping round) only fetch for the
   // first names.  The fetches stand in the loop itself: a fetching function
@@ -667,11 +950,15 @@ std::span<LIST_MEMBER* const> sort_buckets() {
 void store_release() {
   for (std::size_t i = 0; i < store.record_blocks_held; ++i) mem_discharge(RECORD_BLOCK_BYTES);
   for (std::size_t i = 0; i < store.name_blocks_held; ++i) mem_discharge(NAME_BLOCK_BYTES);
-  table_free(store.slots, store.slot_count);
+  if (store.counted_slots != 0) mem_discharge(table_bytes(store.counted_slots));
+  if (store.slots != nullptr) region_unmap(store.slots, table_region_bytes(store.slot_count));
   release_chunks();
+  lanes_reset();
   store = STORE{};
   for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
 }
+
+std::uint64_t names_stored_in_shards() { return sharding.names_sharded; }
 
 void userlist_reset() {
   store_release();

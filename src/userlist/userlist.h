@@ -99,6 +99,10 @@ bool ready_address(std::string_view address, READY_NAME& ready);
 // otherwise wait for.
 void add_ready_batch(std::span<const READY_NAME> names);
 void add_ready_batch(std::span<const READY_NAME* const> names);
+// A long batch is stored on several threads where no name of it could
+// bring memory down to a spill; this is how many names were, so far in the
+// process.
+std::uint64_t names_stored_in_shards();
 
 // The names a reader has accepted and not yet stored.  In debug mode each
 // is stored at once, with its debug lines; outside it they wait here and

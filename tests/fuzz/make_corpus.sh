@@ -38,6 +38,8 @@ seed split signs ' -1:+2/ 3.99999'
 seed split short '1:2'
 
 seed store mixed '\x00John Smith!1:2/3\nAnn Other!2:250/1.5\n#Smith, John!1:2/9\nNo Blank!0:0/0\nx!1:1/1\n'
+seed store_sharded shared '\x05John Smith!1:2/3\nAnn Smith!2:250/1.5\nAnn Smithers!2:250/2\nBo Van Der Berg!3:3/3\nCy Ivanov!2:5020/1\n'
+seed store_sharded tight '\x02Al Adams!1:1/1\nAl Adamson!1:1/2\nZed Zimmermann-Oberhausen!1:1/3\n'
 seed store spill '\x07A A!1:1/1\nB B!1:1/2\nC C!1:1/3\nD Dd!1:1/4\n#Zz, Y!9:9/9\n'
 seed store debug '\x18Very Long Name Indeed That Goes On And On!1:1/1\nJoe Bloggs!1:2/3\n\xe9t\xe9 Hi!1:1/1\n'
 

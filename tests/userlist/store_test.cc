@@ -552,5 +552,51 @@ TEST_F(Store, BatchesOfAnySizeStoreAsNamesOneByOne) {
   EXPECT_EQ(through_a_batch, one_by_one);
 }
 
+// A long batch is stored in shards where none of its names could bring
+// memory down to a spill, and one name at a time where one could: either
+// way the store holds the same entries, counts the same memory (the figure
+// of each spill, unmasked) and spills at the same names.  The names share
+// surnames and long beginnings, come again with other addresses, and fill
+// the store three times over.
+TEST_F(Store, ABatchInShardsStoresCountsAndSpillsAsOneByOne) {
+  std::vector<READY_NAME> names;
+  std::mt19937 random(25);
+  const char* const surnames[] = {"Smith",    "Schmidt",          "Schneider", "Van Der Berg",
+                                  "Kowalski", "Ivanov",           "Ivanova",   "Nakamura",
+                                  "O'Brien",  "Fitzgerald-Hughes"};
+  for (int i = 0; i < 150000; ++i) {
+    const auto given = static_cast<unsigned>(random() % 9000);
+    const std::string name = "Given" + std::string(given % 7, 'x') + std::to_string(given) + " " +
+                             surnames[random() % std::size(surnames)];
+    const std::string address =
+        "2:" + std::to_string(random() % 500 + 100) + "/" + std::to_string(random() % 100);
+    READY_NAME& ready = names.emplace_back();
+    ASSERT_TRUE(ready_name(name, ready) && ready_address(address, ready));
+  }
+  auto run_with = [&](std::size_t cut) {
+    ScratchDir dir;
+    RunResult run = capture_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(9);
+      const std::uint64_t sharded_before = names_stored_in_shards();
+      set_memory_ceiling(memory_in_use() + (std::uint64_t{3} << 20));
+      for (std::size_t at = 0; at < names.size(); at += cut)
+        add_ready_batch(std::span(names).subspan(at, std::min(cut, names.size() - at)));
+      std::printf("in shards: %d, counted: %llu\n", names_stored_in_shards() > sharded_before,
+                  static_cast<unsigned long long>(memory_in_use()));
+      write_file("out.lst");
+    });
+    return std::make_pair(run.transcript, dir.files());
+  };
+  const auto one_by_one = run_with(1);
+  const auto in_shards = run_with(4000);
+  EXPECT_NE(one_by_one.first.find("in shards: 0"), std::string::npos);
+  ASSERT_NE(in_shards.first.find("in shards: 1"), std::string::npos);
+  EXPECT_GE(one_by_one.second.size(), 4u) << "three spills and the list";
+  std::string figures = in_shards.first;
+  figures.replace(figures.find("in shards: 1"), 12, "in shards: 0");
+  EXPECT_EQ(figures, one_by_one.first);
+  EXPECT_EQ(in_shards.second, one_by_one.second);
+}
+
 }  // namespace
 }  // namespace talvens::test
