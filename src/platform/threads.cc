@@ -68,10 +68,10 @@ struct POOL {
   CALL calls[CALLS] GUARDED_BY(lock);
   unsigned made = 0;  // this thread's alone
 };
-POOL& pool() {
-  static POOL* const helpers = new POOL;
-  return *helpers;
-}
+// A child forked from the process has none of its threads: it begins with
+// no helpers, whatever the parent's pool holds (pool_forgotten_in_child).
+POOL* the_pool = new POOL;
+POOL& pool() { return *the_pool; }
 
 thread_local bool is_helper = false;
 
@@ -154,9 +154,15 @@ unsigned claim_helpers(HELPER_JOB& job) {
   return calls_running++;
 }
 
+void pool_forgotten_in_child();
+
 // Hands call `call`'s job to up to `count` helpers that no other call
-// holds, making those not made yet.
+// holds, making those not made yet (none, where a forked child could not
+// be made to forget them).
 void start_helpers(unsigned call, unsigned count) {
+  static const bool forgotten_in_child =
+      pthread_atfork(nullptr, nullptr, pool_forgotten_in_child) == 0;
+  if (!forgotten_in_child) count = 0;
   POOL& p = pool();
   HOLD hold(p.lock);
   unsigned held = 0;
@@ -173,6 +179,13 @@ void start_helpers(unsigned call, unsigned count) {
 // Waits until no helper works on call `call`'s job, the last claimed.
 // `every`: each helper handed the job runs it (work that shares itself out
 // counts on its threads); else those not yet begun never do.
+void pool_forgotten_in_child() {
+  the_pool = new POOL;
+  calls_running = 0;
+  for (HELPER_JOB*& job : running_jobs) job = nullptr;
+  running = false;
+}
+
 void release_helpers(unsigned call, bool every) {
   POOL& p = pool();
   {

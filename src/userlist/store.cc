@@ -417,11 +417,10 @@ void show_step(const char* step, const READY_NAME& ready) {
             ready.name, ready.zone, ready.net, ready.node, ready.point);
 }
 
-// A new entry `entry` (reference `ref`) counted among the entries and
-// linked at the end of its bucket.
-void link_entry(LIST_MEMBER* entry, std::uint32_t ref) {
+// A new entry `entry` (reference `ref`) of bucket `list_num` counted among
+// the entries and linked at the end of its bucket.
+void link_entry(LIST_MEMBER* entry, std::uint32_t ref, int list_num) {
   ++store.entries;
-  const int list_num = bucket_of(entry->name[0]);
   ++store.bucket_entries[list_num];
   ++chunk_buckets[ref >> PLACE_BITS][static_cast<std::size_t>(list_num)];
   if (head[list_num] == nullptr) {
@@ -476,7 +475,7 @@ LIST_MEMBER* create_link(const READY_NAME& ready, std::size_t free_at = NO_SLOT)
   } else {
     place(store.slots, store.slot_count, slot_of(key.tag, ref));
   }
-  link_entry(entry, ref);
+  link_entry(entry, ref, bucket_of(ready.name[0]));
   return entry;
 }
 
@@ -656,10 +655,19 @@ struct SHARDING {
   // What each name of the batch did: the reference of the entry it made;
   // STORED_AFTER, when its slot lies past its shard's range; 0, neither.
   std::vector<std::uint32_t> made;
+  // Of each entry made: its bucket, and the words of its name (FACT_WORDS).
+  std::vector<std::uint8_t> facts;
   std::uint64_t names_sharded = 0;
 };
 SHARDING sharding;
 constexpr std::uint32_t STORED_AFTER = ~std::uint32_t{0};
+constexpr unsigned FACT_BITS = 3;
+constexpr std::uint8_t FACT_WORDS = (1u << FACT_BITS) - 1;
+static_assert(NAME_WORDS <= FACT_WORDS && (BUCKETS << FACT_BITS) <= 256);
+
+std::uint8_t facts_of(const READY_NAME& ready) {
+  return static_cast<std::uint8_t>(bucket_of(ready.name[0]) << FACT_BITS | ready.key.count);
+}
 
 void lanes_reset() {
   for (std::uint32_t& lane : sharding.lane) lane = 0;
@@ -737,6 +745,7 @@ void store_shard(unsigned shard, const NTH& nth) {
         fill_entry(carve(lane, used, key.count, ref), ready);
         slots[at] = slot_of(key.tag, ref);
         sharding.made[i] = ref;
+        sharding.facts[i] = facts_of(ready);
         break;
       }
       if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
@@ -773,6 +782,7 @@ bool store_in_shards(std::size_t count, const NTH& nth) {
     if (next_chunk_size() < need || !chunk_room(lane, need, false)) return false;
   }
   sharding.made.assign(count, 0);
+  sharding.facts.resize(count);
   std::atomic<unsigned> next_shard{0};
   auto store_shards = [&] {
     for (unsigned shard; (shard = next_shard++) < SHARDS;) store_shard(shard, nth);
@@ -797,6 +807,7 @@ bool store_in_shards(std::size_t count, const NTH& nth) {
     fill_entry(entry, ready);
     store.slots[free_at] = slot_of(ready.key.tag, ref);
     sharding.made[i] = ref;
+    sharding.facts[i] = facts_of(ready);
   }
   // The count, in the order the names came.  None of it can fail: the
   // memory was there for the worst.
@@ -810,12 +821,12 @@ bool store_in_shards(std::size_t count, const NTH& nth) {
                  "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
     }
     if (ref == 0) continue;
-    const READY_NAME& ready = nth(i);
-    if (!count_name(ready.key.count * WORD_BYTES)) {
+    const std::uint8_t facts = sharding.facts[i];
+    if (!count_name((facts & FACT_WORDS) * WORD_BYTES)) {
       exit_after(EXIT_ALLOC_NAME,
                  "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
     }
-    link_entry(entry_at(ref), ref);
+    link_entry(entry_at(ref), ref, facts >> FACT_BITS);
   }
   sharding.names_sharded += count;
   return true;

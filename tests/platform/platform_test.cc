@@ -655,6 +655,25 @@ TEST(Platform, CallsFromWithinSharedWorkHaveTheIdleHelpers) {
   EXPECT_EQ(threads.load(), std::min(2, static_cast<int>(THREADS_MAX)));
 }
 
+// A child forked from the process has none of the parent's helpers: it
+// makes its own instead of handing work to threads it does not have.
+TEST(Platform, AForkedChildMakesHelpersOfItsOwn) {
+  std::atomic<int> parent_threads{0};
+  EXPECT_TRUE(share_out(4, [&] { ++parent_threads; }));
+  EXPECT_EQ(parent_threads.load(), 4);
+  RunResult run = capture_in_child([] {
+    std::atomic<int> threads{0};
+    const bool whole = share_out(4, [&] {
+      ++threads;
+      // Each holds on until all four have begun.
+      while (threads < 4) std::this_thread::yield();
+    });
+    std::printf("%d %d\n", whole, threads.load());
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.transcript, "1 4\n");
+}
+
 // Parts made on helpers are taken in order, each made once; ready is not
 // asked again once it says there is no more, and a take that says stop
 // drops the parts after it.  Without helpers the work is done all the same.
