@@ -666,7 +666,8 @@ constexpr std::uint8_t FACT_WORDS = (1u << FACT_BITS) - 1;
 static_assert(NAME_WORDS <= FACT_WORDS && (BUCKETS << FACT_BITS) <= 256);
 
 std::uint8_t facts_of(const READY_NAME& ready) {
-  return static_cast<std::uint8_t>(bucket_of(ready.name[0]) << FACT_BITS | ready.key.count);
+  return static_cast<std::uint8_t>(static_cast<unsigned>(bucket_of(ready.name[0])) << FACT_BITS |
+                                   ready.key.count);
 }
 
 void lanes_reset() {
