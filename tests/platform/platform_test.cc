@@ -658,6 +658,8 @@ TEST(Platform, CallsFromWithinSharedWorkHaveTheIdleHelpers) {
 // A child forked from the process has none of the parent's helpers: it
 // makes its own instead of handing work to threads it does not have.
 TEST(Platform, AForkedChildMakesHelpersOfItsOwn) {
+  // The thread sanitizer lets no child of a process with threads make any.
+  if (built_with_thread_sanitizer()) GTEST_SKIP();
   std::atomic<int> parent_threads{0};
   EXPECT_TRUE(share_out(4, [&] { ++parent_threads; }));
   EXPECT_EQ(parent_threads.load(), 4);
