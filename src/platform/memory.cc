@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -409,20 +410,36 @@ void mem_discharge(std::size_t size) {
   note_freed(cost);
 }
 
+// A region smaller than a huge page comes from the C library's heap: no
+// system call to have it, and none to give it back, which on a machine of
+// many cores stops every thread of the process to flush its address
+// translations (the store's small tables come and go with each doubling).
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
 void* region_map(std::size_t bytes) {
+  if (bytes < HUGE_PAGE) {
+    void* region = std::malloc(bytes);
+    // As for a counted block the system refuses: the reserve gives the room.
+    if (region == nullptr && release_memory_reserve()) region = std::malloc(bytes);
+    if (region != nullptr) std::memset(region, 0, bytes);
+    return region;
+  }
   void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  // As for a counted block the system refuses: the reserve gives the room.
   if (region == MAP_FAILED && release_memory_reserve())
     region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return nullptr;
   // Only advice: pages of 4 KiB serve as well, at the cost of their faults.
-  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-  if (bytes >= HUGE_PAGE) madvise(region, bytes, MADV_HUGEPAGE);
+  madvise(region, bytes, MADV_HUGEPAGE);
   return region;
 }
 
 void region_unmap(void* region, std::size_t bytes) {
-  if (region != nullptr) munmap(region, bytes);
+  if (region == nullptr) return;
+  if (bytes < HUGE_PAGE) {
+    std::free(region);
+  } else {
+    munmap(region, bytes);
+  }
 }
 
 void release_blocks() {

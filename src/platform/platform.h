@@ -78,9 +78,11 @@ void mem_free(void* block);
 // region.  mem_discharge takes back what a charge of `size` counted.
 bool mem_charge(std::size_t size);
 void mem_discharge(std::size_t size);
-// Zeroed pages straight from the system, counted nowhere (whoever maps
-// them counts them with mem_charge); a region of 2 MiB or more is advised
-// for huge pages.  Null when the system refuses.  Safe on any thread.
+// Zeroed memory counted nowhere (whoever maps it counts it with
+// mem_charge): a region of 2 MiB or more straight from the system, advised
+// for huge pages, a smaller one from the C library's heap; region_unmap
+// takes the size it was mapped with.  Null when the system refuses.  Safe
+// on any thread.
 void* region_map(std::size_t bytes);
 void region_unmap(void* region, std::size_t bytes);
 // Regions made ready ahead: region_ahead asks for a region of `bytes` to be

@@ -428,8 +428,11 @@ void* pager_main(void*) {
     hold.unlock();
     void* region = region_map(bytes);
     constexpr std::size_t PAGE = 4096;
-    if (region != nullptr)
+    // Each page the region lies in (a small one need not begin a page).
+    if (region != nullptr) {
       for (std::size_t at = 0; at < bytes; at += PAGE) static_cast<volatile char*>(region)[at] = 0;
+      static_cast<volatile char*>(region)[bytes - 1] = 0;
+    }
     hold.lock();
     next->region = region;
     next->made = true;

@@ -134,13 +134,17 @@ std::size_t next_chunk_size() {
   return std::clamp(before, CHUNK_SMALL, CHUNK_BIG);
 }
 
-// `wait`: for the chunk the pager is still making, if it is the next.
+// `wait`: for the chunk the pager is still making, if it is the next.  A
+// chunk mapped for it is at least `bytes` (in whole small chunks); one kept
+// from before may be smaller.
 bool chunk_room(std::uint32_t& chunk, std::size_t bytes, bool wait = true) {
   if (chunk == 0 || chunks[chunk].used + bytes > chunks[chunk].size) {
     if (chunks_taken == CHUNKS_MAX) return false;
     const std::uint32_t next = chunks_taken;
     if (next == chunks_mapped) {
-      const std::size_t size = next_chunk_size();
+      const std::size_t size = std::min(
+          CHUNK_BIG,
+          std::max(next_chunk_size(), (bytes + CHUNK_SMALL - 1) / CHUNK_SMALL * CHUNK_SMALL));
       void* region = region_take(size, wait);
       if (region == nullptr) return false;
       chunks[next] = CHUNK{static_cast<char*>(region), size, 0};
@@ -642,9 +646,11 @@ constexpr std::size_t BATCH_LOOK = 12;
 // thread, with every later sighting of it.  Then the names are counted in
 // the order they came, as storing them one at a time counts them: the
 // table's doublings, the records and name blocks, the buckets' entries.
-// Fewer names are stored before threads would have woken; more are shared
-// out that many at a time.
-constexpr std::size_t SHARDED_FROM = 2048;
+// Fewer names are stored one by one: on the development machine a JAM
+// area's pieces of 4 096 names stored in shards made its run a third
+// slower, and batches of 16 384 are no faster in shards yet (no reader hands
+// the store batches that long).  More are shared out that many at a time.
+constexpr std::size_t SHARDED_FROM = 8192;
 constexpr std::size_t SHARDED_MAX = 16384;
 static_assert(SHARDED_MAX * ENTRY_ROOM <= CHUNK_BIG);
 
@@ -696,13 +702,15 @@ std::uint64_t most_counted(std::size_t count) {
 // Whether `count` names may be stored in shards: no debug lines to keep in
 // order, no allocation failure set to come at a given call, several cores,
 // and memory enough for the worst the names can add above the low-water
-// mark, and for a chunk for each lane beyond what the count knows of.
+// mark, and for the lanes' chunks beyond what the count knows of.
 bool may_shard(std::size_t count) {
   if (user_debug || count < SHARDED_FROM || count > SHARDED_MAX || faults.alloc != 0 ||
       cores() < 2 || store.entries + std::uint64_t{count} >= ENTRIES_MAX)
     return false;
   const std::uint64_t free = free_memory();
-  const std::uint64_t lanes = SHARDS * (free >= BIG_CHUNKS_FROM ? CHUNK_BIG : CHUNK_SMALL);
+  const std::uint64_t lanes =
+      SHARDS * std::uint64_t{free >= BIG_CHUNKS_FROM ? CHUNK_BIG : CHUNK_SMALL} +
+      std::uint64_t{count} * ENTRY_ROOM;
   return free >= LOW_WATER + lanes + most_counted(count);
 }
 
@@ -779,8 +787,11 @@ bool store_in_shards(std::size_t count, const NTH& nth) {
     std::uint32_t& lane = sharding.lane[shard];
     const std::size_t need = sharding.names[shard].size() * ENTRY_ROOM + ENTRY_ROOM;
     if (lane != 0 && chunks[lane].used + need <= chunks[lane].size) continue;
-    // Lanes fault their own fresh pages rather than wait here for the pager.
-    if (next_chunk_size() < need || !chunk_room(lane, need, false)) return false;
+    // A chunk kept from before that is too small is left to storing one by
+    // one.  Lanes fault their own fresh pages rather than wait here for the
+    // pager.
+    if (chunks_taken < chunks_mapped && chunks[chunks_taken].size < need) return false;
+    if (!chunk_room(lane, need, false)) return false;
   }
   sharding.made.assign(count, 0);
   sharding.facts.resize(count);

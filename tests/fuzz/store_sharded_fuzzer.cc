@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t options = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   static const std::uint64_t ceilings[] = {fuzz::DEFAULT_CEILING, 1u << 20, 2u << 20, 4u << 20};
-  static const std::size_t cuts[] = {2048, 4096, 10000, 16384, 40000, 3000, 2500, 8192};
+  static const std::size_t cuts[] = {8192, 9000, 10000, 16384, 40000, 12000, 2500, 60000};
   std::vector<std::pair<std::string, std::string>> lines;
   for (std::string_view rest = text; !rest.empty();) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());

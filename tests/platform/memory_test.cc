@@ -210,13 +210,18 @@ TEST(MemoryReserve, AContainerThatOutgrowsTheSystemEndsTheRunWithCode73) {
   EXPECT_EQ(run.transcript, "short, free 0\nTALVENS: Error: Out Of Memory\n" + failure_tail(73));
 }
 
-// Pages of `bytes` at `region` that the system holds now.
-std::size_t resident_pages(void* region, std::size_t bytes) {
-  const std::size_t page = 4096;
-  std::vector<unsigned char> held((bytes + page - 1) / page);
-  if (mincore(region, bytes, held.data()) != 0) return 0;
+// Of the pages that `bytes` at `region` lie in (a small region need not
+// begin a page), how many the system does not hold now.
+std::size_t pages_not_held(void* region, std::size_t bytes) {
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(region) / page * page;
+  const std::uintptr_t end =
+      (reinterpret_cast<std::uintptr_t>(region) + bytes + page - 1) / page * page;
+  std::vector<unsigned char> held((end - begin) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, held.data()) != 0)
+    return held.size() + 1;
   std::size_t count = 0;
-  for (unsigned char h : held) count += h & 1;
+  for (unsigned char h : held) count += (h & 1) == 0;
   return count;
 }
 
@@ -237,7 +242,7 @@ TEST(RegionsAhead, AreHandedOverZeroedAndHeldInAnyOrder) {
   for (std::size_t bytes : {sizes[2], sizes[0], sizes[1]}) {
     void* region = region_take(bytes);
     ASSERT_NE(region, nullptr);
-    EXPECT_EQ(resident_pages(region, bytes), bytes / 4096) << bytes;
+    EXPECT_EQ(pages_not_held(region, bytes), 0u) << bytes;
     EXPECT_TRUE(all_zero(region, bytes)) << bytes;
     std::memset(region, 0x5A, bytes);
     region_unmap(region, bytes);

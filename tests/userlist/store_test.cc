@@ -588,7 +588,7 @@ TEST_F(Store, ABatchInShardsStoresCountsAndSpillsAsOneByOne) {
     return std::make_pair(run.transcript, dir.files());
   };
   const auto one_by_one = run_with(1);
-  const auto in_shards = run_with(4000);
+  const auto in_shards = run_with(9000);
   EXPECT_NE(one_by_one.first.find("in shards: 0"), std::string::npos);
   ASSERT_NE(in_shards.first.find("in shards: 1"), std::string::npos);
   EXPECT_GE(one_by_one.second.size(), 4u) << "three spills and the list";
