@@ -417,19 +417,21 @@ void mem_discharge(std::size_t size) {
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
 void* region_map(std::size_t bytes) {
+  const auto map = [bytes]() -> void* {
+    if (bytes < HUGE_PAGE) return std::malloc(bytes);
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return region == MAP_FAILED ? nullptr : region;
+  };
+  void* region = map();
+  // As for a counted block the system refuses: the reserve gives the room.
+  if (region == nullptr && release_memory_reserve()) region = map();
+  if (region == nullptr) return nullptr;
   if (bytes < HUGE_PAGE) {
-    void* region = std::malloc(bytes);
-    // As for a counted block the system refuses: the reserve gives the room.
-    if (region == nullptr && release_memory_reserve()) region = std::malloc(bytes);
-    if (region != nullptr) std::memset(region, 0, bytes);
-    return region;
+    std::memset(region, 0, bytes);
+  } else {
+    // Only advice: pages of 4 KiB serve as well, at the cost of their faults.
+    madvise(region, bytes, MADV_HUGEPAGE);
   }
-  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED && release_memory_reserve())
-    region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return nullptr;
-  // Only advice: pages of 4 KiB serve as well, at the cost of their faults.
-  madvise(region, bytes, MADV_HUGEPAGE);
   return region;
 }
 

@@ -139,18 +139,16 @@ bool make_thread(unsigned index, void* (*main)(void*)) {
 }
 
 // The calls under way, in the order they claimed helpers; only this
-// thread claims them (a helper's own calls work alone).
+// thread claims them (a helper's own calls work alone), and only this
+// thread ends the run.
 unsigned calls_running = 0;
 HELPER_JOB* running_jobs[CALLS] = {};
-// Whether a call runs (read by stop_helpers from this thread alone).
-std::atomic<bool> running{false};
 
 // Claims helpers for a call: its number, or CALLS when it works alone (on
 // a helper, or with CALLS calls under way already).
 unsigned claim_helpers(HELPER_JOB& job) {
   if (is_helper || calls_running == CALLS) return CALLS;
   running_jobs[calls_running] = &job;
-  running = true;
   return calls_running++;
 }
 
@@ -176,16 +174,15 @@ void start_helpers(unsigned call, unsigned count) {
   p.wake.notify_all();
 }
 
-// Waits until no helper works on call `call`'s job, the last claimed.
-// `every`: each helper handed the job runs it (work that shares itself out
-// counts on its threads); else those not yet begun never do.
 void pool_forgotten_in_child() {
   the_pool = new POOL;
   calls_running = 0;
   for (HELPER_JOB*& job : running_jobs) job = nullptr;
-  running = false;
 }
 
+// Waits until no helper works on call `call`'s job, the last claimed.
+// `every`: each helper handed the job runs it (work that shares itself out
+// counts on its threads); else those not yet begun never do.
 void release_helpers(unsigned call, bool every) {
   POOL& p = pool();
   {
@@ -196,7 +193,6 @@ void release_helpers(unsigned call, bool every) {
   }
   running_jobs[call] = nullptr;
   calls_running = call;
-  running = calls_running != 0;
 }
 
 }  // namespace
@@ -241,7 +237,7 @@ std::atomic<bool> stopping{false};  // stop_helpers is under way
 }  // namespace
 
 void stop_helpers() {
-  if (!running) return;
+  if (calls_running == 0) return;
   stopping = true;
   while (calls_running != 0) {
     const unsigned call = calls_running - 1;

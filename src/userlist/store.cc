@@ -121,8 +121,6 @@ LIST_MEMBER* entry_at(std::uint32_t ref) {
 // Room for an entry of the longest name, which storing writes whole.
 constexpr std::size_t ENTRY_ROOM = sizeof(LIST_MEMBER) + NAME_WORDS * WORD_BYTES;
 
-// Makes `chunk` one with `bytes` free: the chunk in use or a next one.
-// False when no chunk can be had, or the next is smaller.
 // The size of the next chunk taken: one kept from before, or one as big as
 // those before it together, up to CHUNK_BIG, so that a small list takes no
 // more than it needs.
@@ -134,9 +132,10 @@ std::size_t next_chunk_size() {
   return std::clamp(before, CHUNK_SMALL, CHUNK_BIG);
 }
 
-// `wait`: for the chunk the pager is still making, if it is the next.  A
-// chunk mapped for it is at least `bytes` (in whole small chunks); one kept
-// from before may be smaller.
+// Makes `chunk` one with `bytes` free: the chunk in use or a next one.  A
+// chunk mapped for it is at least `bytes` (in whole small chunks); false
+// when no chunk can be had, or the one kept from before is smaller.
+// `wait`: for the chunk the pager is still making, if it is the next.
 bool chunk_room(std::uint32_t& chunk, std::size_t bytes, bool wait = true) {
   if (chunk == 0 || chunks[chunk].used + bytes > chunks[chunk].size) {
     if (chunks_taken == CHUNKS_MAX) return false;
@@ -285,8 +284,6 @@ void restore_slots() {
 // table_room doubles it.
 std::size_t table_region_bytes(std::size_t count) { return count * sizeof(std::uint64_t); }
 
-// The table made `count` slots, its slots placed anew.  False when the
-// region cannot be had.
 // The table's SHARDS ranges of slots, by the top bits of the names' hashes:
 // the home of every name of a shard lies in its range, whatever the size.
 constexpr unsigned SHARD_BITS = 3;
@@ -338,6 +335,8 @@ void place_slots(const std::uint64_t* from, std::size_t from_count, std::uint64_
     for (std::uint64_t slot : slots) place(to, count, slot);
 }
 
+// The table made `count` slots, its slots placed anew.  False when the
+// region cannot be had.
 bool table_grow(std::size_t count, bool shared = false) {
   auto* table = static_cast<std::uint64_t*>(region_map(table_region_bytes(count)));
   if (table == nullptr) return false;
@@ -372,14 +371,13 @@ bool table_room() {
 // No slot: the name is placed from its home.
 constexpr std::size_t NO_SLOT = ~std::size_t{0};
 
-// The entry of the name, or null; then `free_at` is the slot where the
-// name would go in the table as it is.
-LIST_MEMBER* find(const NAME_KEY& key, std::size_t& free_at) {
-  restore_slots();
-  free_at = NO_SLOT;
-  if (store.slot_count == 0) return nullptr;
-  for (std::size_t at = home_of(key.tag, store.slot_count);;
-       at = (at + 1) & (store.slot_count - 1)) {
+// The entry of the name, looked for from its home up to slot `end`
+// (NO_SLOT: round the whole table), or null; then `free_at` is the slot
+// where the name would go in the table as it is, or `end` when every slot
+// up to it is taken.
+LIST_MEMBER* look_up(const NAME_KEY& key, std::size_t end, std::size_t& free_at) {
+  const std::size_t mask = store.slot_count - 1;
+  for (std::size_t at = home_of(key.tag, store.slot_count);;) {
     const std::uint64_t slot = store.slots[at];
     if (slot == 0) {
       free_at = at;
@@ -389,7 +387,31 @@ LIST_MEMBER* find(const NAME_KEY& key, std::size_t& free_at) {
       LIST_MEMBER* entry = entry_at(static_cast<std::uint32_t>(slot));
       if (same_name(entry->name, key)) return entry;
     }
+    if (++at == end) {
+      free_at = end;
+      return nullptr;
+    }
+    at &= mask;
   }
+}
+
+// The entry of the name, or null; then `free_at` is the slot where the
+// name would go in the table as it is (NO_SLOT: there is no table).
+LIST_MEMBER* find(const NAME_KEY& key, std::size_t& free_at) {
+  restore_slots();
+  free_at = NO_SLOT;
+  if (store.slot_count == 0) return nullptr;
+  return look_up(key, NO_SLOT, free_at);
+}
+
+// The ends of the run when the memory for a new entry cannot be had.
+[[noreturn]] void exit_no_member_memory() {
+  exit_after(EXIT_ALLOC_MEMBER,
+             "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+}
+
+[[noreturn]] void exit_no_name_memory() {
+  exit_after(EXIT_ALLOC_NAME, "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
 }
 
 // The record of entry number `entries` is counted: a new record block when
@@ -459,19 +481,16 @@ LIST_MEMBER* create_link(const READY_NAME& ready, std::size_t free_at = NO_SLOT)
   const NAME_KEY& key = ready.key;
   const std::size_t slots_before = store.slot_count;
   if (!table_room() || !count_record()) {
-    exit_after(EXIT_ALLOC_MEMBER,
-               "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+    exit_no_member_memory();
   }
   if (!count_name(key.count * WORD_BYTES)) {
-    exit_after(EXIT_ALLOC_NAME,
-               "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
+    exit_no_name_memory();
   }
   // A chunk the system refuses is memory that cannot be had for the entry.
   std::uint32_t ref;
   LIST_MEMBER* entry = entry_room(store.chunk, key.count, ref);
   if (entry == nullptr) {
-    exit_after(EXIT_ALLOC_MEMBER,
-               "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+    exit_no_member_memory();
   }
   fill_entry(entry, ready);
   if (free_at != NO_SLOT && store.slot_count == slots_before) {
@@ -742,28 +761,17 @@ void store_shard(unsigned shard, const NTH& nth) {
     const std::uint32_t i = names[n];
     const READY_NAME& ready = nth(i);
     if (!is_letter(ready.name[0])) continue;
-    const NAME_KEY& key = ready.key;
-    for (std::size_t at = home_of(key.tag, count);; ++at) {
-      if (at == end) {
-        sharding.made[i] = STORED_AFTER;
-        break;
-      }
-      const std::uint64_t slot = slots[at];
-      if (slot == 0) {
-        std::uint32_t ref;
-        fill_entry(carve(lane, used, key.count, ref), ready);
-        slots[at] = slot_of(key.tag, ref);
-        sharding.made[i] = ref;
-        sharding.facts[i] = facts_of(ready);
-        break;
-      }
-      if (static_cast<std::uint32_t>(slot >> 32) == key.tag) {
-        LIST_MEMBER* known = entry_at(static_cast<std::uint32_t>(slot));
-        if (same_name(known->name, key)) {
-          take_address(known, ready);
-          break;
-        }
-      }
+    std::size_t free_at;
+    if (LIST_MEMBER* known = look_up(ready.key, end, free_at)) {
+      take_address(known, ready);
+    } else if (free_at == end) {
+      sharding.made[i] = STORED_AFTER;
+    } else {
+      std::uint32_t ref;
+      fill_entry(carve(lane, used, ready.key.count, ref), ready);
+      slots[free_at] = slot_of(ready.key.tag, ref);
+      sharding.made[i] = ref;
+      sharding.facts[i] = facts_of(ready);
     }
   }
   chunks[lane].used = used;
@@ -813,8 +821,7 @@ bool store_in_shards(std::size_t count, const NTH& nth) {
     std::uint32_t ref;
     LIST_MEMBER* entry = entry_room(store.chunk, ready.key.count, ref);
     if (entry == nullptr) {
-      exit_after(EXIT_ALLOC_MEMBER,
-                 "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+      exit_no_member_memory();
     }
     fill_entry(entry, ready);
     store.slots[free_at] = slot_of(ready.key.tag, ref);
@@ -829,14 +836,12 @@ bool store_in_shards(std::size_t count, const NTH& nth) {
       __builtin_prefetch(entry_at(sharding.made[i + 16]), 1);
     const std::uint32_t ref = sharding.made[i];
     if (!table_room() || (ref != 0 && !count_record())) {
-      exit_after(EXIT_ALLOC_MEMBER,
-                 "TALVENS: Error: Unable To Allocate List Member Memory In Create Link");
+      exit_no_member_memory();
     }
     if (ref == 0) continue;
     const std::uint8_t facts = sharding.facts[i];
     if (!count_name((facts & FACT_WORDS) * WORD_BYTES)) {
-      exit_after(EXIT_ALLOC_NAME,
-                 "TALVENS: Error: Unable To Allocate Username Memory In Create Link");
+      exit_no_name_memory();
     }
     link_entry(entry_at(ref), ref, facts >> FACT_BITS);
   }
