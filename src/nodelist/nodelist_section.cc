@@ -3,17 +3,16 @@
 // The section is cut into pieces at line ends, which no token or comment
 // runs past.  A helper reads the entries of a piece into names made ready
 // for the store, knowing nothing of the zone and net in force where the
-// piece begins; then, on the same thread, it waits for the piece before it
-// to pass on what is in force after it, passes on its own, and fills in the
-// addresses that wanted them.  This thread reads the file and hands on what each piece
-// gives, piece after piece in the order of the file: it prints the
-// Processing lines and stores the names.  Every effect of the section so
-// comes where it comes when the section is read token by token, as it is in
-// debug mode.
+// piece begins, and fills in the addresses its own lines place.  This
+// thread reads the file and takes the pieces in the order of the file: it
+// passes on from each piece what is in force after it, fills in the
+// addresses of the entries before the next piece's first zone or net line
+// (no helper waits for the piece before its own), prints the Processing
+// lines and stores the names.  Every effect of the section so comes where
+// it comes when the section is read token by token, as it is in debug mode.
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,6 +44,7 @@ struct NL_TRACKED {
 // refused.
 struct NL_GIVEN {
   NL_KIND kind;
+  bool named;   // the sysop's name was taken
   bool listed;  // a name for the store, as far as is known
   // The entry came before the piece's first Zone entry, or its first Zone,
   // Region or Host entry: its address wants the zone, or the zone and net,
@@ -65,6 +65,21 @@ struct NL_PIECE {
   std::vector<NL_GIVEN> given;
   bool ends_section = false;  // a token that ends the section was met
   NL_TRACKED before, after;   // what is in force where it begins and after
+  // The zone in force where it begins as far as its helper knows: that
+  // after the pieces taken when it was readied, or the last that a piece
+  // read since gives.  A zone changes seldom, so its entries' addresses are
+  // filled in by its helper with this zone, and again only if it was not
+  // the zone.
+  char zone_guess[NL_NUMBER_MAX + 1];
+  std::size_t taken_before = 0;  // pieces taken when it was readied
+};
+
+// The last zone a piece's own entries set, told by its helper to the
+// helpers of the pieces after it.
+struct NL_ZONE_HINT {
+  std::size_t piece = SIZE_MAX;
+  bool zone_set = false;
+  char zone[NL_NUMBER_MAX + 1] = "";
 };
 
 struct NL_SECTION {
@@ -79,13 +94,31 @@ struct NL_SECTION {
                             // input hold the rest, to be read token by token
 
   std::size_t readied = 0;  // pieces
-  // What is in force after the last piece linked, and how many are: each
-  // piece, once read, passes on what is in force after it, in order.
-  LOCK link_lock;
-  std::condition_variable linked_one;
-  NL_TRACKED chain GUARDED_BY(link_lock);
-  std::size_t linked GUARDED_BY(link_lock) = 0;
+  std::size_t taken = 0;
+  // What is in force after the last piece taken.
+  NL_TRACKED chain;
+  // Of the pieces read lately, by number modulo PARTS_AHEAD.
+  LOCK hint_lock;
+  NL_ZONE_HINT hints[PARTS_AHEAD] GUARDED_BY(hint_lock);
 };
+
+// Tells the pieces after `piece` the zone it sets, and takes as its guess
+// the zone set by the last piece before it that tells one, after the
+// pieces taken when it was readied (any not read yet are passed over: a
+// wrong guess costs a second filling in, not a wrong address).
+void guess_zone(NL_SECTION& section, NL_PIECE& piece) {
+  HOLD hold(section.hint_lock);
+  NL_ZONE_HINT& own = section.hints[piece.number % PARTS_AHEAD];
+  own.piece = piece.number;
+  own.zone_set = piece.after.zone_set;
+  std::memcpy(own.zone, piece.after.zone, sizeof own.zone);
+  for (std::size_t before = piece.number; before-- > piece.taken_before;) {
+    const NL_ZONE_HINT& hint = section.hints[before % PARTS_AHEAD];
+    if (hint.piece != before || !hint.zone_set) continue;
+    std::memcpy(piece.zone_guess, hint.zone, sizeof piece.zone_guess);
+    return;
+  }
+}
 
 // Reads the entries of a piece; any thread.
 void read_piece(NL_SECTION& section, NL_PIECE& piece) {
@@ -106,7 +139,7 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
     const std::string_view number_text = entry.fields.number;
     NL_GIVEN& given = piece.given.emplace_back();
     given.kind = entry.kind;
-    given.listed = ready_name(entry.fields.sysop_text(), given.ready);
+    given.named = given.listed = ready_name(entry.fields.sysop_text(), given.ready);
     given.wants_zone = entry.kind != NL_KIND::zone && !own.zone_set;
     given.wants_net = entry.kind == NL_KIND::node && !own.net_set;
     std::memcpy(given.number, number_text.data(), number_text.size());
@@ -125,35 +158,27 @@ void read_piece(NL_SECTION& section, NL_PIECE& piece) {
 }
 
 // What is in force where the piece begins, from the pieces before it, and
-// after it, once the piece before it has been linked; any thread.  Pieces
-// are begun in order, so the one before is always being read by a thread
-// that does not wait.
+// after it; this thread, taking the pieces in order.
 void link_piece(NL_SECTION& section, NL_PIECE& piece) {
-  HOLD hold(section.link_lock);
-  while (section.linked != piece.number) {
-    // The run ends while the piece before is made (its own thread found no
-    // memory): that piece is never linked, and this one is not taken.
-    if (helpers_stopping()) return;
-    hold.wait_for(section.linked_one, std::chrono::milliseconds(10));
-  }
   piece.before = section.chain;
   NL_TRACKED& own = piece.after;
   if (own.zone_set) std::memcpy(section.chain.zone, own.zone, sizeof own.zone);
   if (own.net_set) std::memcpy(section.chain.net, own.net, sizeof own.net);
   piece.after = section.chain;
-  ++section.linked;
-  section.linked_one.notify_all();
 }
 
-// The addresses of the piece's entries, and the checks of them.
-void address_piece(NL_PIECE& piece) {
-  const NL_TRACKED& before = piece.before;
+// Fills in the addresses of the piece's entries that `picked` says, and
+// checks them: `zone` for those that want the zone in force where the
+// piece begins, the net in force there (once the piece is linked) for
+// those that want it.
+template <typename PICK>
+void address_piece(NL_PIECE& piece, const char* zone, const PICK& picked) {
   for (NL_GIVEN& given : piece.given) {
-    if (!given.listed) continue;
+    if (!given.named || !picked(given)) continue;
     char address[NL_ADDRESS_ROOM];
     const std::size_t size =
-        nl_address(address, given.kind, given.wants_zone ? before.zone : given.zone,
-                   given.wants_net ? before.net : given.net, given.number_text());
+        nl_address(address, given.kind, given.wants_zone ? zone : given.zone,
+                   given.wants_net ? piece.before.net : given.net, given.number_text());
     given.listed = ready_address(std::string_view(address, size), given.ready);
   }
 }
@@ -251,22 +276,23 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
       std::min(cores(), NL_THREADS), std::span(section->pieces),
       [&section, &piecing](NL_PIECE& piece) {
         piece.number = section->readied++;
+        piece.taken_before = section->taken;
+        std::memcpy(piece.zone_guess, section->chain.zone, sizeof piece.zone_guess);
         return fill_piece(*section, piece, piecing);
       },
       [&section](NL_PIECE& piece) {
-        try {
-          read_piece(*section, piece);
-        } catch (const std::bad_alloc&) {
-          // A helper that found no memory for the piece still links it, or
-          // the pieces after it would wait for it for ever; the piece is not
-          // taken, and the run ends there.
-          link_piece(*section, piece);
-          throw;
-        }
-        link_piece(*section, piece);
-        address_piece(piece);
+        read_piece(*section, piece);
+        guess_zone(*section, piece);
+        address_piece(piece, piece.zone_guess,
+                      [](const NL_GIVEN& given) { return !given.wants_net; });
       },
-      [&section](const NL_PIECE& piece) {
+      [&section](NL_PIECE& piece) {
+        ++section->taken;
+        link_piece(*section, piece);
+        const bool guessed = std::strcmp(piece.before.zone, piece.zone_guess) == 0;
+        address_piece(piece, piece.before.zone, [guessed](const NL_GIVEN& given) {
+          return given.wants_net || (given.wants_zone && !guessed);
+        });
         hand_on(piece);
         // The rest, after the end of the section, is not read.
         if (piece.ends_section) section->rest_alone = false;
