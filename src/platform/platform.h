@@ -85,6 +85,13 @@ void mem_discharge(std::size_t size);
 // on any thread.
 void* region_map(std::size_t bytes);
 void region_unmap(void* region, std::size_t bytes);
+inline constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// Writes each page of a region once, keeping what it holds, on this thread
+// and the helpers no call holds, so that the system's clearing of its
+// pages (and on a virtual machine, the host's finding of memory for them)
+// is done side by side instead of fault by fault in the middle of the work
+// that wants them.  A region under two huge pages is left as it is.
+void region_fault_in(void* region, std::size_t bytes);
 // Regions made ready ahead: region_ahead asks for a region of `bytes` to be
 // mapped and its pages faulted in on a thread of the platform's own (one of
 // a size and at most a few in all wait at a time; more asks, or asks where

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +25,8 @@
 namespace talvens {
 
 namespace {
+
+constexpr std::size_t PAGE_BYTES = 4096;  // the system's small page
 
 #if defined(__SANITIZE_THREAD__)
 #define TALVENS_THREAD_SANITIZER 1
@@ -103,7 +106,7 @@ void* helper_main(void*) {
 // out of the room that the memory ceiling leaves for what is allocated
 // outside the count.  (Not a static array: a leak checker that reads every
 // global would meet the guard pages.)
-constexpr std::size_t GUARD_BYTES = 4096;
+constexpr std::size_t GUARD_BYTES = PAGE_BYTES;
 constexpr std::size_t HELPER_BYTES = GUARD_BYTES + HELPER_STACK_BYTES;
 // The helpers' stacks and the pager's, the last.
 constexpr unsigned THREAD_STACKS = THREADS_MAX;
@@ -379,6 +382,22 @@ bool run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   return whole;
 }
 
+void region_fault_in(void* region, std::size_t bytes) {
+  if (bytes < 2 * HUGE_PAGE) return;
+  std::atomic<std::size_t> next{0};
+  auto fault_in = [&] {
+    for (std::size_t at; (at = next.fetch_add(HUGE_PAGE)) < bytes;) {
+      const std::size_t end = std::min(bytes, at + HUGE_PAGE);
+      // A write that keeps the byte: a read alone would map the shared
+      // zero page, to be replaced at the first real write.
+      for (std::size_t page = at; page < end; page += PAGE_BYTES)
+        __atomic_fetch_or(static_cast<unsigned char*>(region) + page, 0, __ATOMIC_RELAXED);
+    }
+  };
+  // Nothing here allocates: no helper can fail.
+  (void)share_out(std::min(cores(), THREADS_MAX), fault_in);
+}
+
 // ---- Regions made ready ahead ------------------------------------------------
 // A thread of the platform's own, the pager, maps each region asked for
 // ahead and writes each of its pages once, so that whoever takes it finds
@@ -423,10 +442,10 @@ void* pager_main(void*) {
     const std::size_t bytes = next->bytes;
     hold.unlock();
     void* region = region_map(bytes);
-    constexpr std::size_t PAGE = 4096;
     // Each page the region lies in (a small one need not begin a page).
     if (region != nullptr) {
-      for (std::size_t at = 0; at < bytes; at += PAGE) static_cast<volatile char*>(region)[at] = 0;
+      for (std::size_t at = 0; at < bytes; at += PAGE_BYTES)
+        static_cast<volatile char*>(region)[at] = 0;
       static_cast<volatile char*>(region)[bytes - 1] = 0;
     }
     hold.lock();

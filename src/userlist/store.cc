@@ -340,6 +340,10 @@ void place_slots(const std::uint64_t* from, std::size_t from_count, std::uint64_
 bool table_grow(std::size_t count, bool shared = false) {
   auto* table = static_cast<std::uint64_t*>(region_map(table_region_bytes(count)));
   if (table == nullptr) return false;
+  // Its slots are placed at random: each page faulted in as it comes, the
+  // doubling took a fifth of a nodelist's run when the system was slow to
+  // find memory.
+  region_fault_in(table, table_region_bytes(count));
   place_slots(store.slots, store.slot_count, table, count, shared);
   if (store.slots != nullptr) region_unmap(store.slots, table_region_bytes(store.slot_count));
   store.slots = table;

@@ -274,5 +274,22 @@ TEST(RegionsAhead, AreHandedOverZeroedAndHeldInAnyOrder) {
   regions_ahead_drop();
 }
 
+// A region faulted in on the helpers has every page held and keeps what
+// was written to it before, on an odd length too.
+TEST(RegionsAhead, AFaultedInRegionIsHeldAndKeepsItsBytes) {
+  const std::size_t bytes = 5 * HUGE_PAGE + 12345;
+  auto* region = static_cast<unsigned char*>(region_map(bytes));
+  ASSERT_NE(region, nullptr);
+  const auto mark = [](std::size_t at) { return static_cast<unsigned char>(at / 1000); };
+  for (std::size_t at = 0; at < bytes; at += 1000) region[at] = mark(at);
+  region_fault_in(region, bytes);
+  EXPECT_EQ(pages_not_held(region, bytes), 0u);
+  bool kept = true;
+  for (std::size_t at = 0; at < bytes; ++at)
+    kept = kept && region[at] == (at % 1000 == 0 ? mark(at) : 0);
+  EXPECT_TRUE(kept);
+  region_unmap(region, bytes);
+}
+
 }  // namespace
 }  // namespace talvens::test
