@@ -88,7 +88,7 @@ struct NL_SECTION {
   const void* context;
 
   NL_PIECE pieces[PARTS_AHEAD];
-  std::vector<char> carry;  // bytes read after the last piece's last line end
+  std::vector<char> carry;  // a line too long for a piece, and the window after it
   bool input_ended = false;
   bool rest_alone = false;  // a line too long for a piece: carry and the
                             // input hold the rest, to be read token by token
@@ -201,43 +201,50 @@ void hand_on(const NL_PIECE& piece) {
   std::memcpy(proc_nl_net, piece.after.net, sizeof proc_nl_net);
 }
 
-// The next piece of the file into `piece`: the carried bytes and what the
-// input reads after them, up to the first line end once piecing.bytes are
-// held, or to the end of the input.  False when there is nothing more to
-// read in pieces: the input has ended, or no line end comes before
-// piecing.max bytes (they are then carried, to be read alone).
+// The next piece of the file into `piece`: the bytes of the input, from
+// those it holds read ahead, up to the first line end once piecing.bytes
+// are held, or to the end of the input; what follows stays in the input's
+// window for the next piece.  False when there is nothing more to read in
+// pieces: the input has ended, or no line end comes before piecing.max
+// bytes (they are then carried with the rest of the window, to be read
+// alone).
 bool fill_piece(NL_SECTION& section, NL_PIECE& piece, const NL_PIECING& piecing) {
   std::vector<char>& bytes = piece.bytes;
-  bytes.swap(section.carry);
-  section.carry.clear();
-  std::size_t searched = piecing.bytes - 1;  // no line end lies from there to here
+  bytes.clear();
+  NL_INPUT* nodelist = section.nodelist;
   for (;;) {
     if (section.input_ended) return !bytes.empty();
-    const std::size_t held = std::min(bytes.size(), piecing.max);
-    if (held > searched) {
-      const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(searched);
-      const auto line_end =
-          std::find(begin, begin + static_cast<std::ptrdiff_t>(held - searched), '\n');
-      if (line_end != begin + static_cast<std::ptrdiff_t>(held - searched)) {
-        section.carry.assign(line_end + 1, bytes.end());
-        bytes.erase(line_end + 1, bytes.end());
+    if (nodelist->next == nodelist->end) {
+      if (nl_refill(*nodelist) == EOF) {
+        section.input_ended = true;
+        continue;
+      }
+      --nodelist->next;  // the byte refill returned is the one before next
+    }
+    const char* from = nodelist->next;
+    const std::size_t held = bytes.size();
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(nodelist->end - from), piecing.max - held);
+    // No line end is wanted before the piecing.bytes-th byte.
+    const std::size_t unsought = held + 1 < piecing.bytes ? piecing.bytes - 1 - held : 0;
+    if (unsought < count) {
+      const auto* line_end =
+          static_cast<const char*>(std::memchr(from + unsought, '\n', count - unsought));
+      if (line_end != nullptr) {
+        bytes.insert(bytes.end(), from, line_end + 1);
+        nodelist->next = line_end + 1;
         return true;
       }
-      searched = held;
     }
-    if (held == piecing.max) {
+    bytes.insert(bytes.end(), from, from + count);
+    nodelist->next = from + count;
+    if (bytes.size() == piecing.max) {
+      bytes.insert(bytes.end(), nodelist->next, nodelist->end);
+      nodelist->next = nodelist->end;
       section.carry.swap(bytes);
       section.input_ended = section.rest_alone = true;
       return false;
     }
-    NL_INPUT* nodelist = section.nodelist;
-    if (nl_refill(*nodelist) == EOF) {
-      section.input_ended = true;
-      continue;
-    }
-    // The byte refill returned is the one before next.
-    bytes.insert(bytes.end(), nodelist->next - 1, nodelist->end);
-    nodelist->next = nodelist->end;
   }
 }
 
@@ -270,8 +277,6 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
   NL_TRACKED& chain = section->chain;
   std::memcpy(chain.zone, proc_nl_zone, sizeof chain.zone);
   std::memcpy(chain.net, proc_nl_net, sizeof chain.net);
-  section->carry.assign(nodelist->next, nodelist->end);
-  nodelist->next = nodelist->end;
   if (!make_pieces_in_order(
       std::min(cores(), NL_THREADS), std::span(section->pieces),
       [&section, &piecing](NL_PIECE& piece) {
