@@ -90,7 +90,7 @@ inline constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // and the helpers no call holds, so that the system's clearing of its
 // pages (and on a virtual machine, the host's finding of memory for them)
 // is done side by side instead of fault by fault in the middle of the work
-// that wants them.  A region under two huge pages is left as it is.
+// that wants them.  A region under a huge page is left as it is.
 void region_fault_in(void* region, std::size_t bytes);
 // Regions made ready ahead: region_ahead asks for a region of `bytes` to be
 // mapped and its pages faulted in on a thread of the platform's own (one of

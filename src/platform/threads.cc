@@ -383,7 +383,7 @@ bool run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
 }
 
 void region_fault_in(void* region, std::size_t bytes) {
-  if (bytes < 2 * HUGE_PAGE) return;
+  if (bytes < HUGE_PAGE) return;
   std::atomic<std::size_t> next{0};
   auto fault_in = [&] {
     for (std::size_t at; (at = next.fetch_add(HUGE_PAGE)) < bytes;) {
@@ -394,8 +394,13 @@ void region_fault_in(void* region, std::size_t bytes) {
         __atomic_fetch_or(static_cast<unsigned char*>(region) + page, 0, __ATOMIC_RELAXED);
     }
   };
-  // Nothing here allocates: no helper can fail.
-  (void)share_out(std::min(cores(), THREADS_MAX), fault_in);
+  // Nothing here allocates: no helper can fail.  A huge page is faulted in
+  // whole: one alone is not worth a helper.
+  if (bytes < 2 * HUGE_PAGE) {
+    fault_in();
+  } else {
+    (void)share_out(std::min(cores(), THREADS_MAX), fault_in);
+  }
 }
 
 // ---- Regions made ready ahead ------------------------------------------------
