@@ -3,8 +3,9 @@
 // The section is cut into pieces at line ends, which no token or comment
 // runs past.  A helper reads the entries of a piece into names made ready
 // for the store, knowing nothing of the zone and net in force where the
-// piece begins, and fills in the addresses its own lines place.  This
-// thread reads the file and takes the pieces in the order of the file: it
+// piece begins, and fills in the addresses its own lines place; a file's
+// helpers read their pieces from it themselves, a stretch each.  This
+// thread readies the pieces and takes them in the order of the file: it
 // passes on from each piece what is in force after it, fills in the
 // addresses of the entries before the next piece's first zone or net line
 // (no helper waits for the piece before its own), prints the Processing
@@ -25,12 +26,14 @@ namespace talvens {
 
 namespace {
 
-// This thread and three helpers.  Storing the names is this thread's
+// This thread and five helpers.  Storing the names is this thread's
 // part, reading the pieces the helpers'; once storing took fewer steps a
 // name, one helper no longer kept ahead of it (measured side by side on a
 // virtual machine of 15 cores, a nodelist of 505 000 entries, medians of 31
-// rounds: 0.245 s with one helper, 0.213 s with two, 0.208 s with three).
-constexpr unsigned NL_THREADS = 4;
+// rounds: 0.245 s with one helper, 0.213 s with two, 0.208 s with three),
+// and once the helpers read the file themselves, three no longer did
+// (medians of 21: 0.122 s with three, 0.114 s with five).
+constexpr unsigned NL_THREADS = 6;
 
 // The zone and net in force, kept as proc_nl_zone and proc_nl_net keep
 // them.
@@ -72,6 +75,15 @@ struct NL_PIECE {
   // the zone.
   char zone_guess[NL_NUMBER_MAX + 1];
   std::size_t taken_before = 0;  // pieces taken when it was readied
+  // Read by its helper from the file itself: the lines that begin in the
+  // stretch [from, to) of it, the first at the first line start at or
+  // after `from` (the first piece: the window the input held, and the
+  // rest of its last line).
+  HANDLE file;                 // its helper's reads
+  std::uint64_t from = 0, to = 0;
+  std::uint64_t begins_at = 0;  // where its first line begins
+  bool ends_input = false;      // a Ctrl-Z was met in it
+  bool cut_short = false;       // no line end came within piecing.max bytes
 };
 
 // The last zone a piece's own entries set, told by its helper to the
@@ -92,6 +104,15 @@ struct NL_SECTION {
   bool input_ended = false;
   bool rest_alone = false;  // a line too long for a piece: carry and the
                             // input hold the rest, to be read token by token
+
+  // The helpers read the file themselves, from where the window the input
+  // held at the start of the section ends, in stretches of
+  // max(piecing.bytes, NL_STRETCH_MIN) bytes.
+  bool own_reads = false;
+  HANDLE file;
+  std::uint64_t after_window = 0, file_size = 0, stretch = 0;
+  bool alone_from_file = false;  // rest_alone: from alone_at in the file
+  std::uint64_t alone_at = 0;
 
   std::size_t readied = 0;  // pieces
   std::size_t taken = 0;
@@ -248,6 +269,54 @@ bool fill_piece(NL_SECTION& section, NL_PIECE& piece, const NL_PIECING& piecing)
   }
 }
 
+// The stretch a piece read by its helper begins with: the pieces of a run
+// cut into pieces of a line each in tests would cost a few reads a byte.
+constexpr std::size_t NL_STRETCH_MIN = 512;
+
+// No line begins within the bytes looked at.
+constexpr std::uint64_t NO_LINE_START = ~std::uint64_t{0};
+
+// The first offset at or after `at` where a line of the file begins (its
+// first byte, or one just after a line end), or its end (also when a read
+// fails, kept in `file`); NO_LINE_START when no line end comes within `max`
+// bytes.
+std::uint64_t line_start(HANDLE& file, std::uint64_t at, std::uint64_t size, std::size_t max) {
+  if (at == 0 || at >= size) return std::min(at, size);
+  char look[4096];
+  for (std::uint64_t from = at - 1; from < size;) {
+    if (from - (at - 1) >= max) return NO_LINE_START;
+    const std::size_t count =
+        handle_pread(&file, look, std::min<std::uint64_t>(sizeof look, size - from), from);
+    if (count == 0) break;
+    if (const void* line_end = std::memchr(look, '\n', count))
+      return from + static_cast<std::uint64_t>(static_cast<const char*>(line_end) - look) + 1;
+    from += count;
+  }
+  return size;
+}
+
+// Reads the piece's lines from the file onto what it holds, with the rules
+// of text reading; any thread.
+void read_stretch(const NL_SECTION& section, NL_PIECE& piece, std::size_t max) {
+  const std::uint64_t size = section.file_size;
+  const std::uint64_t begin =
+      piece.number == 0 ? piece.from : line_start(piece.file, piece.from, size, max);
+  const std::uint64_t end =
+      begin == NO_LINE_START ? NO_LINE_START : line_start(piece.file, piece.to, size, max);
+  piece.begins_at = begin;
+  if (end == NO_LINE_START) {
+    piece.cut_short = true;
+    return;
+  }
+  std::vector<char>& bytes = piece.bytes;
+  const std::size_t held = bytes.size();
+  bytes.resize(held + (end - begin));
+  char* const raw = bytes.data() + held;
+  const std::size_t count = handle_pread(&piece.file, raw, end - begin, begin);
+  const char* const stop = apply_text_rules(raw, raw + count, piece.ends_input);
+  bytes.resize(static_cast<std::size_t>(stop - bytes.data()));
+}
+
 // Hands each token of `text` to process_nl_line until one ends the section.
 void read_alone(NL_TEXT& text, bool (*ends)(std::string_view token, const void* context),
                 const void* context) {
@@ -277,34 +346,79 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
   NL_TRACKED& chain = section->chain;
   std::memcpy(chain.zone, proc_nl_zone, sizeof chain.zone);
   std::memcpy(chain.net, proc_nl_net, sizeof chain.net);
+  // A file is read by the helpers themselves, so that this thread only
+  // stores; an archive's member or a list a diff made is read here.
+  section->own_reads = nodelist->source == NL_SOURCE::plain &&
+                       stream_share(nodelist->stream, section->file, section->after_window);
+  if (section->own_reads) {
+    section->file_size = section->file.size;
+    section->stretch = std::max(piecing.bytes, NL_STRETCH_MIN);
+  }
   if (!make_pieces_in_order(
       std::min(cores(), NL_THREADS), std::span(section->pieces),
       [&section, &piecing](NL_PIECE& piece) {
-        piece.number = section->readied++;
-        piece.taken_before = section->taken;
-        std::memcpy(piece.zone_guess, section->chain.zone, sizeof piece.zone_guess);
-        return fill_piece(*section, piece, piecing);
+        NL_SECTION& s = *section;
+        piece.number = s.readied++;
+        piece.taken_before = s.taken;
+        std::memcpy(piece.zone_guess, s.chain.zone, sizeof piece.zone_guess);
+        if (!s.own_reads) return fill_piece(s, piece, piecing);
+        handle_share(&s.file, piece.file);
+        piece.ends_input = piece.cut_short = false;
+        if (piece.number == 0) {
+          NL_INPUT& input = *s.nodelist;
+          piece.bytes.assign(input.next, input.end);
+          input.next = input.end;
+          piece.from = piece.to = s.after_window;
+          return true;
+        }
+        piece.from = s.after_window + (piece.number - 1) * s.stretch;
+        piece.to = piece.from + s.stretch;
+        piece.bytes.clear();
+        return piece.from < s.file_size;
       },
-      [&section](NL_PIECE& piece) {
+      [&section, &piecing](NL_PIECE& piece) {
+        if (section->own_reads) {
+          read_stretch(*section, piece, piecing.max);
+          if (piece.cut_short) return;
+        }
         read_piece(*section, piece);
         guess_zone(*section, piece);
         address_piece(piece, piece.zone_guess,
                       [](const NL_GIVEN& given) { return !given.wants_net; });
       },
       [&section](NL_PIECE& piece) {
-        ++section->taken;
-        link_piece(*section, piece);
+        NL_SECTION& s = *section;
+        if (s.own_reads) {
+          if (stream_take_failure(s.nodelist->stream, piece.file)) return false;
+          if (piece.cut_short) {
+            // Its last line is read token by token, and all after it.
+            s.rest_alone = true;
+            if (piece.number == 0) {
+              s.carry.swap(piece.bytes);
+            } else {
+              s.alone_from_file = true;
+              s.alone_at = piece.begins_at;
+            }
+            return false;
+          }
+        }
+        ++s.taken;
+        link_piece(s, piece);
         const bool guessed = std::strcmp(piece.before.zone, piece.zone_guess) == 0;
         address_piece(piece, piece.before.zone, [guessed](const NL_GIVEN& given) {
           return given.wants_net || (given.wants_zone && !guessed);
         });
         hand_on(piece);
         // The rest, after the end of the section, is not read.
-        if (piece.ends_section) section->rest_alone = false;
-        return !piece.ends_section;
+        if (piece.ends_section) s.rest_alone = false;
+        return !piece.ends_section && !piece.ends_input;
       }))
     exit_out_of_memory();
   if (section->rest_alone) {
+    if (section->alone_from_file) {
+      stream_seek(nodelist->stream, section->alone_at);
+      nodelist->next = nodelist->end = nullptr;
+    }
     NL_TEXT text{section->carry.data(), section->carry.data() + section->carry.size(), nodelist};
     read_alone(text, ends, context);
   }

@@ -459,6 +459,8 @@ std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size);
 // on failure (a pipe, a stream whose reading failed), which leaves the
 // stream at the end of its input with the failure kept as a read error's.
 bool stream_rewind(STREAM* stream);
+// The same at `offset` of the file.
+bool stream_seek(STREAM* stream, std::uint64_t offset);
 // The first bytes of the stream's file as they lie there (no CR dropped,
 // no Ctrl-Z obeyed), up to `count` of them into `out`, without moving the
 // stream: the count read (0 where the file cannot be read so, as a pipe).
@@ -502,6 +504,9 @@ HANDLE* handle_open(std::string_view path);
 // (0 at or beyond the end of the file).
 std::size_t handle_read(HANDLE* handle, void* buffer, std::size_t count);
 void handle_seek(HANDLE* handle, std::uint64_t offset);
+// Up to `count` bytes at `offset` straight into `buffer` (no window, the
+// position unchanged); the count read, fewer at the end of the file.
+std::size_t handle_pread(HANDLE* handle, void* buffer, std::size_t count, std::uint64_t offset);
 // The `count` bytes (at most HANDLE_WINDOW_SIZE) at `at`, read into the
 // window when it does not hold them; fewer at the end of the file.  They
 // stay valid until the next read of the handle; its position is unchanged.
@@ -521,6 +526,16 @@ void handle_share(const HANDLE* handle, HANDLE& shared);
 // `handle` reports it.  Whether `handle` has failed, by this or before:
 // the walk then stops.
 bool handle_take_failure(HANDLE* handle, const HANDLE& shared);
+// A stream being read whose file its reader's helpers read themselves:
+// `shared` becomes a handle onto the file as handle_share makes one, and
+// `at` the offset in the file just past the bytes the stream read ahead
+// (the raw bytes: a text stream's helpers apply its rules to what they
+// read).  False when the stream reads no regular file, has ended at a
+// Ctrl-Z, or has failed.  stream_take_failure, on the thread that takes the
+// work, makes the read failure `shared` met the stream's (its close then
+// fails with it): whether the stream has failed.
+bool stream_share(const STREAM* stream, HANDLE& shared, std::uint64_t& at);
+bool stream_take_failure(STREAM* stream, const HANDLE& shared);
 
 // ---- Fault injection (tests) ----------------------------------------------
 // Each counter, when set to N > 0, makes the N-th following call of its kind

@@ -647,14 +647,15 @@ std::size_t stream_read(STREAM* stream, void* buffer, std::size_t size) {
   return count;
 }
 
-bool stream_rewind(STREAM* stream) {
+bool stream_seek(STREAM* stream, std::uint64_t offset) {
   stream->next = stream->end = nullptr;
   if (stream->read_error != 0) {
     last_error = stream->read_error;
     stream->ended = true;
     return false;
   }
-  if (lseek(fileno(stream->file), 0, SEEK_SET) != 0) {
+  if (lseek(fileno(stream->file), static_cast<off_t>(offset), SEEK_SET) !=
+      static_cast<off_t>(offset)) {
     // What was read cannot be read again (a pipe): what the reader reads
     // next would be lost.
     read_failed(stream, errno);
@@ -663,6 +664,28 @@ bool stream_rewind(STREAM* stream) {
   }
   stream->ended = false;
   return true;
+}
+
+bool stream_rewind(STREAM* stream) { return stream_seek(stream, 0); }
+
+bool stream_share(const STREAM* stream, HANDLE& shared, std::uint64_t& at) {
+  if (stream->ended || stream->read_error != 0) return false;
+  const int fd = fileno(stream->file);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const off_t position = lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return false;
+  HANDLE file;
+  file.fd = fd;
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  handle_share(&file, shared);
+  at = static_cast<std::uint64_t>(position);
+  return true;
+}
+
+bool stream_take_failure(STREAM* stream, const HANDLE& shared) {
+  if (shared.read_error != 0 && stream->read_error == 0) read_failed(stream, shared.read_error);
+  return stream->read_error != 0;
 }
 
 namespace {
@@ -914,6 +937,10 @@ std::string_view handle_peek(HANDLE* handle, std::uint64_t at, std::size_t count
 }
 
 void handle_seek(HANDLE* handle, std::uint64_t offset) { handle->position = offset; }
+
+std::size_t handle_pread(HANDLE* handle, void* buffer, std::size_t count, std::uint64_t offset) {
+  return read_at(handle, static_cast<char*>(buffer), count, count, offset);
+}
 
 void handle_share(const HANDLE* handle, HANDLE& shared) {
   shared.fd = handle->fd;

@@ -16,6 +16,7 @@
 #include "msgbase/fixtures.h"
 #include "msgbase/jam_fixtures.h"
 #include "msgbase/msgbase.h"
+#include "nodelist/nodelist.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "support/test_support.h"
@@ -179,6 +180,15 @@ TEST(ReadErrors, AFailedReadOnAHelperEndsTheWalk) {
     echo.add_message(
         jam_echo("Bob Baker" + std::to_string(i), "", "BBS (2:250/" + std::to_string(i + 1) + ")"));
   for (const auto& [name, bytes] : echo.files("echo")) dir.write(name, bytes);
+  // A nodelist beyond the window its stream reads first, which the helpers
+  // read in stretches themselves.
+  std::string nodelist = "Zone,1,Z,L,Zed_One,-,300,\r\n";
+  for (int net = 100; net < 200; ++net) {
+    nodelist += "Host," + std::to_string(net) + ",N,L,Hal_Host,-,300,\r\n";
+    for (int node = 1; node <= 40; ++node)
+      nodelist += "," + std::to_string(node) + ",N,L,Nan_Node" + std::to_string(net) + ",-,300,\r\n";
+  }
+  dir.write("NODELIST.001", nodelist);
   const struct {
     const char* what;
     std::function<void()> walk;
@@ -196,6 +206,10 @@ TEST(ReadErrors, AFailedReadOnAHelperEndsTheWalk) {
             failure_tail(65, IO_ERROR),
         "TALVENS: Error: Unable To Close JHR File echo.jhr In Process JAM\n" +
             failure_tail(66, IO_ERROR)}},
+      {"nodelist",
+       [] { process_nodelist("NODELIST.001", 0, 0, 0, NL_PIECING{4096, NL_PIECE_MAX}); },
+       {"TALVENS: Error: Unable To Close Nodelist NODELIST.001 In Process Nodelist\n" +
+        failure_tail(20, IO_ERROR)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

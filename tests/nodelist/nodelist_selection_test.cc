@@ -605,6 +605,29 @@ TEST(NodelistSelection, TokensCutByTheEndOfARead) {
   }
 }
 
+// `nodelist NODELIST.001 0 0 0` over `text`, the section cut in each of the
+// PIECINGS (`setup` run first in the child): each run's masked transcript
+// and list, every run having ended well.
+struct PIECED_RUNS {
+  std::string transcripts[std::size(PIECINGS)], lists[std::size(PIECINGS)];
+};
+PIECED_RUNS run_in_piecings(const std::string& text, const std::function<void()>& setup) {
+  PIECED_RUNS runs;
+  for (std::size_t i = 0; i < std::size(PIECINGS); ++i) {
+    SCOPED_TRACE(PIECINGS[i].what);
+    ScratchDir dir;
+    dir.write("NODELIST.001", text);
+    dir.write("t.cfg", "nodelist NODELIST.001 0 0 0\r\noutfile out.lst\r\n");
+    const NL_PIECING piecing =
+        PIECINGS[i].max != 0 ? NL_PIECING{PIECINGS[i].bytes, PIECINGS[i].max} : NL_PIECING{};
+    RunResult run = run_in_child(dir.path(), {"t.cfg"}, setup, piecing);
+    EXPECT_EQ(run.status, 0) << run.transcript;
+    runs.transcripts[i] = mask(run.transcript);
+    runs.lists[i] = dir.read("out.lst");
+  }
+  return runs;
+}
+
 // A list that spills while its section is read: however the section is
 // cut, the spills and their lines come among the Processing lines exactly
 // where they come when it is read token by token, and the list is the same.
@@ -628,21 +651,10 @@ TEST(NodelistSelection, SpillsComeWhereTheyComeHoweverTheSectionIsCut) {
       if (net % 10 == 0) entries.push_back(";S a comment between nets");
     }
   }
-  const std::string text = nodelist_text(entries);
-  std::string transcripts[std::size(PIECINGS)], lists[std::size(PIECINGS)];
-  for (std::size_t i = 0; i < std::size(PIECINGS); ++i) {
-    SCOPED_TRACE(PIECINGS[i].what);
-    ScratchDir dir;
-    dir.write("NODELIST.001", text);
-    dir.write("t.cfg", "nodelist NODELIST.001 0 0 0\r\noutfile out.lst\r\n");
-    const NL_PIECING piecing =
-        PIECINGS[i].max != 0 ? NL_PIECING{PIECINGS[i].bytes, PIECINGS[i].max} : NL_PIECING{};
-    RunResult run = run_in_child(
-        dir.path(), {"t.cfg"}, [&] { set_memory_ceiling(memory_in_use() + 64 * 1024); }, piecing);
-    ASSERT_EQ(run.status, 0) << run.transcript;
-    transcripts[i] = mask(run.transcript);
-    lists[i] = dir.read("out.lst");
-  }
+  const PIECED_RUNS runs = run_in_piecings(
+      nodelist_text(entries), [] { set_memory_ceiling(memory_in_use() + 64 * 1024); });
+  const auto& transcripts = runs.transcripts;
+  const auto& lists = runs.lists;
   const std::string& first = transcripts[0];
   const std::size_t spill = first.find("TALVENS: Memory Full - Making Temp File\n");
   ASSERT_NE(spill, std::string::npos);
@@ -652,6 +664,39 @@ TEST(NodelistSelection, SpillsComeWhereTheyComeHoweverTheSectionIsCut) {
     SCOPED_TRACE(PIECINGS[i].what);
     EXPECT_EQ(transcripts[i], first);
     EXPECT_EQ(lists[i], lists[0]);
+  }
+}
+
+// A file far longer than the first read of it, which the helpers read in
+// stretches themselves: CR LF line ends, lines longer than a stretch and
+// than a piece may be, zones changing past the first read, and a Ctrl-Z
+// that ends the input there.  However the section is cut, the transcript
+// and the list are those of reading it token by token.
+TEST(NodelistSelection, AFileReadInStretchesIsReadAsTokenByToken) {
+  std::string text;
+  for (int zone = 1; zone <= 4; ++zone) {
+    text += "Zone," + std::to_string(zone) + ",Z,L,Zed_Zone" + std::to_string(zone) + ",-,300,\r\n";
+    for (int net = 100; net < 200; ++net) {
+      text += "Host," + std::to_string(net) + ",H,L,Hal_Host,-,300,\r\n";
+      for (int node = 1; node <= 30; ++node)
+        text += "," + std::to_string(node) + ",S,L,Ann" + std::to_string(node) + "_Net" +
+                std::to_string(net) + ",-,300,\r\n";
+      if (net % 7 == 0) text += ";S " + std::string(700 + 300 * zone, 'c') + "\r\n";
+    }
+    if (zone == 3) text += "\x1a,1,S,L,Past_Ctrlz,-,300,\r\n";
+  }
+  ASSERT_GT(text.find('\x1a'), std::size_t{3} * 65536);
+  const PIECED_RUNS runs = run_in_piecings(text, {});
+  const auto& transcripts = runs.transcripts;
+  const auto& lists = runs.lists;
+  EXPECT_NE(transcripts[0].find("TALVENS: Processing Zone: 3\n"), std::string::npos);
+  EXPECT_EQ(transcripts[0].find("TALVENS: Processing Zone: 4\n"), std::string::npos);
+  EXPECT_EQ(lists[0].find("Ctrlz"), std::string::npos);
+  const std::size_t token_by_token = std::size(PIECINGS) - 1;
+  for (std::size_t i = 0; i < token_by_token; ++i) {
+    SCOPED_TRACE(PIECINGS[i].what);
+    EXPECT_EQ(transcripts[i], transcripts[token_by_token]);
+    EXPECT_EQ(lists[i], lists[token_by_token]);
   }
 }
 
