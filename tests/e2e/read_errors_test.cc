@@ -186,7 +186,8 @@ TEST(ReadErrors, AFailedReadOnAHelperEndsTheWalk) {
   for (int net = 100; net < 200; ++net) {
     nodelist += "Host," + std::to_string(net) + ",N,L,Hal_Host,-,300,\r\n";
     for (int node = 1; node <= 40; ++node)
-      nodelist += "," + std::to_string(node) + ",N,L,Nan_Node" + std::to_string(net) + ",-,300,\r\n";
+      nodelist +=
+          "," + std::to_string(node) + ",N,L,Nan_Node" + std::to_string(net) + ",-,300,\r\n";
   }
   dir.write("NODELIST.001", nodelist);
   const struct {
