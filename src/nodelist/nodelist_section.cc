@@ -308,6 +308,7 @@ void read_stretch(const NL_SECTION& section, NL_PIECE& piece, std::size_t max) {
     piece.cut_short = true;
     return;
   }
+  if (end == begin) return;
   std::vector<char>& bytes = piece.bytes;
   const std::size_t held = bytes.size();
   bytes.resize(held + (end - begin));
