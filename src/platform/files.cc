@@ -2,10 +2,12 @@
 // removal.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -279,17 +281,41 @@ bool find_first(std::string_view pattern, FIND_DATA& find) {
     last_error = error;
     return false;
   }
-  for (const std::string& name : names) {
-    if (name[0] == '.' || !wildcard_match(last, name)) continue;
-    struct stat info;
-    if (stat((dir + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    find.matches.push_back(
-        {name,
-         static_cast<std::uint32_t>(
-             std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())),
-         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+  // The names the pattern matches, each looked at in the directory (a
+  // regular file's size and time; anything else is passed over), side by
+  // side on the helpers when there are many: a message directory's
+  // thousands of looks were most of its reading.
+  std::vector<const std::string*> named;
+  for (const std::string& name : names)
+    if (name[0] != '.' && wildcard_match(last, name)) named.push_back(&name);
+  std::vector<FIND_DATA::MATCH> looked(named.size());
+  std::vector<char> regular(named.size(), 0);
+  const int dir_fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::atomic<std::size_t> next{0};
+  const auto look = [&] {
+    for (std::size_t i; (i = next++) < named.size();) {
+      struct stat info;
+      const std::string& name = *named[i];
+      const int got = dir_fd >= 0 ? fstatat(dir_fd, name.c_str(), &info, 0)
+                                  : stat((dir + name).c_str(), &info);
+      if (got != 0 || !S_ISREG(info.st_mode)) continue;
+      const auto size = static_cast<std::uint64_t>(info.st_size);
+      looked[i] = {name,
+                   static_cast<std::uint32_t>(
+                       std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                       info.st_mtim.tv_nsec};
+      regular[i] = 1;
+    }
+  };
+  constexpr std::size_t LOOKS_SHARED_FROM = 256;
+  if (named.size() < LOOKS_SHARED_FROM || !share_out(std::min(cores(), THREADS_MAX), look)) {
+    next = 0;  // (a helper short of memory: looked at again here)
+    look();
   }
+  if (dir_fd >= 0) close(dir_fd);
+  for (std::size_t i = 0; i < named.size(); ++i)
+    if (regular[i]) find.matches.push_back(std::move(looked[i]));
   std::sort(find.matches.begin(), find.matches.end(), directory_order);
   keep_listing(dir, std::move(names));
   return find_next(find);
