@@ -167,11 +167,15 @@ void console_text(TEXT_FORMAT format, std::string_view text);
 enum class NOTHING_FOUND : bool { warned, quiet };
 // Hands each file that `filespec` matches to `visit`, in search order: its
 // path (`dir` followed by its name) and the search (its name, size and time
-// are the match's), but those that `wanted`, when given, turns away.
+// are the match's), but those that `wanted`, when given, turns away.  Then
+// `at_end`, when given, while the search still stands (a file it listed
+// is opened without a look of its own): a visitor that holds files back
+// takes them there.
 void walk_matches(std::string_view filespec, std::string_view dir,
                   const std::function<void(const std::string& path, const FIND_DATA& found)>& visit,
                   bool (*wanted)(std::string_view name) = nullptr,
-                  NOTHING_FOUND nothing_found = NOTHING_FOUND::warned);
+                  NOTHING_FOUND nothing_found = NOTHING_FOUND::warned,
+                  const std::function<void()>& at_end = {});
 
 // After an open of a file a search listed that failed: when the failure is
 // that the file does not exist (gone before it could be read), prints

@@ -10,16 +10,19 @@ namespace talvens {
 
 void walk_matches(std::string_view filespec, std::string_view dir,
                   const std::function<void(const std::string& path, const FIND_DATA& found)>& visit,
-                  bool (*wanted)(std::string_view name), NOTHING_FOUND nothing_found) {
+                  bool (*wanted)(std::string_view name), NOTHING_FOUND nothing_found,
+                  const std::function<void()>& at_end) {
   std::string path(dir);  // reused for every match
   FIND_DATA ffblk;
   bool any = false;
   for (bool found = find_first(filespec, ffblk); found; found = find_next(ffblk)) {
-    if (wanted != nullptr && !wanted(ffblk.name)) continue;
-    any = true;
-    path.resize(dir.size());
-    path += ffblk.name;
-    visit(path, ffblk);
+    if (wanted == nullptr || wanted(ffblk.name)) {
+      any = true;
+      path.resize(dir.size());
+      path += ffblk.name;
+      visit(path, ffblk);
+    }
+    if (at_end && !find_has_more(ffblk)) at_end();
   }
   if (!any && nothing_found == NOTHING_FOUND::warned)
     console_text("TALVENS: Warning: Nothing Found For %.*s", filespec);

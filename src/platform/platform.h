@@ -321,6 +321,8 @@ struct FIND_DATA {
 };
 bool find_first(std::string_view pattern, FIND_DATA& find);
 bool find_next(FIND_DATA& find);
+// Whether find_next has another match to hand on (false: it ends the search).
+inline bool find_has_more(const FIND_DATA& find) { return find.position < find.matches.size(); }
 // The directories listed so far, by a search or a lookup (for the tests).
 extern long directory_listings;
 
@@ -536,6 +538,31 @@ bool handle_take_failure(HANDLE* handle, const HANDLE& shared);
 // fails with it): whether the stream has failed.
 bool stream_share(const STREAM* stream, HANDLE& shared, std::uint64_t& at);
 bool stream_take_failure(STREAM* stream, const HANDLE& shared);
+
+// ---- Small files read whole on helpers --------------------------------------
+// What reading a file whole on a helper met, for this thread to make its
+// own as it takes the file (whole_read_taken).
+struct WHOLE_READ {
+  bool read = false;      // a regular file, opened, read and closed without a failure
+  std::size_t count = 0;  // bytes read
+  std::uint64_t device = 0, inode = 0;
+};
+// Reads up to `size` bytes of the file at `path` into `buffer` as
+// stream_open, stream_read and stream_close would, on any thread, touching
+// nothing shared (its read calls are counted, and fail under the read
+// fault, as any thread's).  Anything but a regular file read without a
+// failure leaves `read` false: its reader then opens it again on this
+// thread, and meets there what there is to meet.
+void file_read_whole(std::string_view path, char* buffer, std::size_t size, WHOLE_READ& read);
+// On this thread, in the order its reader takes the files: what
+// stream_open and stream_close of a file read whole do besides the
+// reading (the stop acted on, the calls counted, the file noted as an
+// input).
+void whole_read_taken(const WHOLE_READ& read, std::string_view path);
+// Whether a fault is set to come for a call that reading a file makes (an
+// open, a vanishing, a read, a close): its reader then makes them one by
+// one on this thread.
+bool file_faults_set();
 
 // ---- Fault injection (tests) ----------------------------------------------
 // Each counter, when set to N > 0, makes the N-th following call of its kind

@@ -836,6 +836,49 @@ bool stream_close(STREAM* stream) {
   return ok;
 }
 
+void file_read_whole(std::string_view path, char* buffer, std::size_t size, WHOLE_READ& read) {
+  read = WHOLE_READ{};
+  const std::string resolved = resolve_path(path);
+  int fd;
+  do {
+    // Not blocking: a FIFO is no regular file, and is left to this thread.
+    fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  struct stat info;
+  bool whole = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::size_t count = 0;
+  while (whole && count < size) {
+    const ssize_t n = read_call(fd, buffer + count, size - count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    count += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) whole = false;
+  if (!whole) return;
+  read.read = true;
+  read.count = count;
+  read.device = static_cast<std::uint64_t>(info.st_dev);
+  read.inode = static_cast<std::uint64_t>(info.st_ino);
+}
+
+void whole_read_taken(const WHOLE_READ& read, std::string_view path) {
+  stop_if_signalled();
+  ++call_counts.open;
+  struct stat info {};
+  info.st_dev = static_cast<dev_t>(read.device);
+  info.st_ino = static_cast<ino_t>(read.inode);
+  note_input(info, path);
+  ++call_counts.close;
+}
+
+bool file_faults_set() {
+  return faults.open > 0 || faults.vanish > 0 || faults.read > 0 || faults.close > 0;
+}
+
 HANDLE* handle_open(std::string_view path) {
   stop_if_signalled();
   ++call_counts.open;
