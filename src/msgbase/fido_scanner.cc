@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <array>
+#include <memory>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,13 +19,13 @@ namespace talvens {
 
 namespace {
 
-// The files of a directory are read on helpers in batches of this many;
-// this thread takes them in the order of the search.
-constexpr std::size_t FIDO_BATCH = 64;
+// The files of a directory are read on helpers, pieces of this many; this
+// thread takes the pieces in the order of the search.
+constexpr std::size_t FIDO_PIECE_FILES = 32;
 
 // A file of the directory and, once a helper read it, its sender.
 struct FIDO_FILE {
-  std::string path;
+  const std::string* path = nullptr;
   std::size_t size = 0;  // as the search found it
   WHOLE_READ read;
   char username[FROMUSERNAME_SIZE];
@@ -30,8 +33,14 @@ struct FIDO_FILE {
   char nodenum[NODENUM_SIZE];
 };
 
+struct FIDO_PIECE {
+  FIDO_FILE files[FIDO_PIECE_FILES];
+  std::size_t count = 0;
+  std::vector<char> bytes;  // its helper reads each file here
+};
+
 // The sender of a message of `size` bytes read into `bytes`, of which the
-// bytes past `count` up to what the readers look at are zero.
+// bytes past what was read, up to what the readers look at, are zero.
 void sender_of(const char* bytes, std::size_t size, FIDO_FILE& file) {
   const std::string_view username = name_field(bytes + FROMUSERNAME_AT, FROMUSERNAME_SIZE);
   std::memcpy(file.username, username.data(), username.size());
@@ -41,23 +50,19 @@ void sender_of(const char* bytes, std::size_t size, FIDO_FILE& file) {
                                                  static_cast<int>(FIDO_MSG_DATA_SIZE)));
 }
 
-// Reads the batch's files on helpers, each into a buffer of its thread's
-// own; any a helper could not read whole is left to this thread.
-bool read_on_helpers(std::span<FIDO_FILE> batch) {
-  std::atomic<std::size_t> next{0};
-  return share_out(std::min(cores(), MSGBASE_THREADS), [&] {
-    std::vector<char> bytes(MSGTEXT_SIZE);
-    for (std::size_t i; (i = next++) < batch.size();) {
-      FIDO_FILE& file = batch[i];
-      const std::size_t size = file.size;
-      file_read_whole(file.path, bytes.data(), size, file.read);
-      if (!file.read.read) continue;
-      // As the one buffer a file at a time reads into: zero past what was read.
-      const std::size_t reach = std::max<std::size_t>(size, FROMUSERNAME_AT + FROMUSERNAME_SIZE);
-      std::memset(bytes.data() + file.read.count, 0, reach - file.read.count);
-      sender_of(bytes.data(), size, file);
-    }
-  });
+// Reads the piece's files, on any thread; any that could not be read whole
+// is left to this thread.
+void read_piece(FIDO_PIECE& piece) {
+  piece.bytes.resize(MSGTEXT_SIZE);
+  for (std::size_t i = 0; i < piece.count; ++i) {
+    FIDO_FILE& file = piece.files[i];
+    file_read_whole(*file.path, piece.bytes.data(), file.size, file.read);
+    if (!file.read.read) continue;
+    // As the one buffer a file at a time reads into: zero past what was read.
+    const std::size_t reach = std::max<std::size_t>(file.size, FROMUSERNAME_AT + FROMUSERNAME_SIZE);
+    std::memset(piece.bytes.data() + file.read.count, 0, reach - file.read.count);
+    sender_of(piece.bytes.data(), file.size, file);
+  }
 }
 
 }  // namespace
@@ -74,10 +79,11 @@ void process_fido(std::string_view dirspec) {
   // The directory is joined as given, with no separator added.
   const std::string filespec = std::string(dirspec) + "*.msg";
   console("TALVENS: Processing Fido Files %s", filespec.c_str());
-  // A file read here, as a helper could not read it or a fault is set to
-  // come, which counts the calls one by one.
+  // A file read here: one a helper could not read whole, or every file
+  // while a fault is set to come (which counts the calls one by one) and in
+  // debug mode.
   const auto read_msg_file = [&](FIDO_FILE& file) {
-    const std::string& path = file.path;
+    const std::string& path = *file.path;
     STREAM* msg_file = stream_open(path, STREAM_MODE::read_binary);
     if (msg_file == nullptr) {
       report_vanished(path, EXIT_FIDO_OPEN,
@@ -86,40 +92,58 @@ void process_fido(std::string_view dirspec) {
     }
     // The size the search reported is read; a file that changed since reads
     // short (the rest stays zero) or is cut there.
-    const std::size_t size = file.size;
-    message_buffer_settle(fido_msg, stream_read(msg_file, fido_msg.bytes, size),
-                          std::max<std::size_t>(size, FROMUSERNAME_AT + FROMUSERNAME_SIZE));
+    message_buffer_settle(fido_msg, stream_read(msg_file, fido_msg.bytes, file.size),
+                          std::max<std::size_t>(file.size, FROMUSERNAME_AT + FROMUSERNAME_SIZE));
     if (!stream_close(msg_file)) {
       exit_after(EXIT_FIDO_CLOSE, "TALVENS: Error: Unable To Close MSG File %s In Process Fido",
                  path.c_str());
     }
-    sender_of(fido_msg.bytes, size, file);
+    sender_of(fido_msg.bytes, file.size, file);
     return true;
   };
-  std::vector<FIDO_FILE> files(FIDO_BATCH);
-  std::size_t held = 0;
-  const auto take_batch = [&] {
-    const std::span<FIDO_FILE> batch(files.data(), held);
-    held = 0;
-    if (!user_debug && !file_faults_set() && batch.size() > 1 && !read_on_helpers(batch))
+  // The files are gathered as the search hands them on, and read once it
+  // has handed on the last, while it still stands.
+  std::vector<std::pair<std::string, std::size_t>> found_files;
+  const auto read_files = [&] {
+    const bool on_helpers = !user_debug && !file_faults_set() && found_files.size() > 1;
+    auto pieces = std::make_unique<std::array<FIDO_PIECE, PARTS_AHEAD>>();
+    std::size_t next = 0;
+    if (!make_pieces_in_order(
+            on_helpers ? std::min(cores(), MSGBASE_THREADS) : 1, std::span(*pieces),
+            [&](FIDO_PIECE& piece) {
+              piece.count = 0;
+              for (; next < found_files.size() && piece.count < FIDO_PIECE_FILES; ++next) {
+                FIDO_FILE& file = piece.files[piece.count++];
+                file.path = &found_files[next].first;
+                file.size = found_files[next].second;
+                file.read = WHOLE_READ{};
+              }
+              return piece.count != 0;
+            },
+            [on_helpers](FIDO_PIECE& piece) {
+              if (on_helpers) read_piece(piece);
+            },
+            [&](FIDO_PIECE& piece) {
+              for (std::size_t i = 0; i < piece.count; ++i) {
+                FIDO_FILE& file = piece.files[i];
+                if (file.read.read) {
+                  whole_read_taken(file.read, *file.path);
+                } else if (!read_msg_file(file)) {
+                  continue;
+                }
+                add_to_list(std::string_view(file.username, file.username_length), file.nodenum);
+              }
+              return true;
+            }))
       exit_out_of_memory();
-    for (FIDO_FILE& file : batch) {
-      if (file.read.read) {
-        whole_read_taken(file.read, file.path);
-      } else if (!read_msg_file(file)) {
-        continue;
-      }
-      add_to_list(std::string_view(file.username, file.username_length), file.nodenum);
-    }
+    found_files.clear();
   };
-  walk_matches(filespec, dirspec, [&](const std::string& path, const FIND_DATA& found) {
-    if (found.size >= MSG_SIZE_LIMIT) return;
-    FIDO_FILE& file = files[held++];
-    file.path = path;
-    file.size = found.size;
-    file.read = WHOLE_READ{};
-    if (held == FIDO_BATCH) take_batch();
-  }, nullptr, NOTHING_FOUND::warned, take_batch);
+  walk_matches(
+      filespec, dirspec,
+      [&](const std::string& path, const FIND_DATA& found) {
+        if (found.size < MSG_SIZE_LIMIT) found_files.emplace_back(path, found.size);
+      },
+      nullptr, NOTHING_FOUND::warned, read_files);
   message_buffer_free(fido_msg);
 }
 

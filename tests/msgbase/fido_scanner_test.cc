@@ -133,6 +133,36 @@ TEST(FidoRun, ParameterWithoutSeparatorIsJoinedUnchanged) {
                        }) + SUCCESS);
 }
 
+// A directory of many files is read on the helpers: the list, the
+// transcript and the calls counted are those of reading each file here,
+// as a run does while a fault is set to come (one that never comes).
+TEST(FidoScan, FilesReadOnHelpersGiveWhatReadingThemOneByOneGives) {
+  ScratchDir dir;
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    const MESSAGE m = message("Ann Able" + n, i % 3 == 0 ? "\x01MSGID: 2:250/" + n + " 1" : "",
+                              "Hi.\r * Origin: Home (2:251/" + n + ")\r");
+    // Full messages, short ones, ones as long as may be read, and too long.
+    const std::size_t size = i % 7 == 0 ? 16383 : i % 11 == 0 ? 120 : i % 13 == 0 ? 16384 : 0;
+    dir.write("mail/" + n + ".msg", size == 0 ? fido_message(m) : sized(m, size));
+  }
+  std::string transcripts[2];
+  for (bool one_by_one : {false, true}) {
+    RunResult run = scan_in_child(dir, false, [&] {
+      if (one_by_one) faults.close = 1000000;
+      process_fido("mail/");
+      write_file("out.lst");
+      console("opens %ld reads %ld closes %ld", call_counts.open, call_counts.read,
+              call_counts.close);
+      console("%s", dir.read("out.lst").c_str());
+    });
+    EXPECT_EQ(run.status, 0) << run.transcript;
+    transcripts[one_by_one] = run.transcript;
+  }
+  EXPECT_EQ(transcripts[0], transcripts[1]);
+  EXPECT_NE(transcripts[0].find("Able129, Ann"), std::string::npos);
+}
+
 TEST(FidoScan, FileCutAtEveryLengthIsReadSafely) {
   const std::string full = fido_message(
       message("Ann Able", "\x01MSGID: 2:250/1 1a2b3c4d", "Hi.\r * Origin: Home (2:250/2)\r"));
