@@ -34,9 +34,12 @@ constexpr std::size_t PVTLIST_LINE_ROOM = 60;
 constexpr std::size_t FIDOLIST_LINE_ROOM = 80;
 constexpr std::size_t LIST_LINE_ROOM = std::max(PVTLIST_LINE_ROOM, FIDOLIST_LINE_ROOM);
 
-// This thread and one helper: storing the names is most of the work, and
-// one helper making them ready keeps ahead of it.
-constexpr unsigned TEXT_THREADS = 2;
+// This thread and three helpers: storing the names is this thread's part,
+// making them ready the helpers'; once storing took fewer steps a name, one
+// helper no longer kept ahead of it (side by side, the real-shaped old list
+// of 91 738 names, medians of 21: 46 ms with one helper, 37 with three, 38
+// with seven).
+constexpr unsigned TEXT_THREADS = 4;
 
 // Where a line stands, for a reader that reports lines.
 struct LINE_PLACE {
