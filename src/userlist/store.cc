@@ -149,17 +149,17 @@ bool chunk_room(std::uint32_t& chunk, std::size_t bytes, bool wait = true) {
       chunks[next] = CHUNK{static_cast<char*>(region), size, 0};
       ++chunks_mapped;
       chunk_buckets.resize(chunks_mapped);
+      // The next big chunk is made ready while this one fills.  (Not the
+      // first: asked for while the chunk before it fills, it is mapped and
+      // faulted in for a store of 20 000 names that never takes it, and
+      // unmapped at its end; no run measured faster for it.)
+      if (size == CHUNK_BIG && free_memory() >= BIG_CHUNKS_FROM + CHUNK_BIG)
+        region_ahead(CHUNK_BIG);
     }
     chunks[next].used = 0;
     chunk_buckets[next].fill(0);
     ++chunks_taken;
     chunk = next;
-    // The next chunk, if it is to be a big one of its own, is made ready
-    // while this one fills (the first too: faulted in here, its pages cost
-    // this thread a tenth of an old list's reading).
-    if (chunks_taken == chunks_mapped && next_chunk_size() == CHUNK_BIG &&
-        free_memory() >= BIG_CHUNKS_FROM + CHUNK_BIG)
-      region_ahead(CHUNK_BIG);
   }
   return chunks[chunk].used + bytes <= chunks[chunk].size;
 }
