@@ -36,7 +36,6 @@ struct FIDO_FILE {
 struct FIDO_PIECE {
   FIDO_FILE files[FIDO_PIECE_FILES];
   std::size_t count = 0;
-  std::vector<char> bytes;  // its helper reads each file here
 };
 
 // The sender of a message of `size` bytes read into `bytes`, of which the
@@ -53,15 +52,17 @@ void sender_of(const char* bytes, std::size_t size, FIDO_FILE& file) {
 // Reads the piece's files, on any thread; any that could not be read whole
 // is left to this thread.
 void read_piece(FIDO_PIECE& piece) {
-  piece.bytes.resize(MSGTEXT_SIZE);
+  // On the stack: nothing is allocated (a helper's first allocation costs
+  // the process a heap of its own).
+  char bytes[MSGTEXT_SIZE];
   for (std::size_t i = 0; i < piece.count; ++i) {
     FIDO_FILE& file = piece.files[i];
-    file_read_whole(*file.path, piece.bytes.data(), file.size, file.read);
+    file_read_whole(*file.path, bytes, file.size, file.read);
     if (!file.read.read) continue;
     // As the one buffer a file at a time reads into: zero past what was read.
     const std::size_t reach = std::max<std::size_t>(file.size, FROMUSERNAME_AT + FROMUSERNAME_SIZE);
-    std::memset(piece.bytes.data() + file.read.count, 0, reach - file.read.count);
-    sender_of(piece.bytes.data(), file.size, file);
+    std::memset(bytes + file.read.count, 0, reach - file.read.count);
+    sender_of(bytes, file.size, file);
   }
 }
 
@@ -101,12 +102,15 @@ void process_fido(std::string_view dirspec) {
     sender_of(fido_msg.bytes, file.size, file);
     return true;
   };
-  // The files are gathered as the search hands them on, and read once it
-  // has handed on the last, while it still stands.
+  // The files are gathered as the search hands them on, as many as the
+  // pieces in hand hold, and read then, and once it has handed on the last,
+  // while it still stands.
+  constexpr std::size_t FILES_GATHERED = PARTS_AHEAD * FIDO_PIECE_FILES;
   std::vector<std::pair<std::string, std::size_t>> found_files;
+  found_files.reserve(FILES_GATHERED);
+  auto pieces = std::make_unique<std::array<FIDO_PIECE, PARTS_AHEAD>>();
   const auto read_files = [&] {
     const bool on_helpers = !user_debug && !file_faults_set() && found_files.size() > 1;
-    auto pieces = std::make_unique<std::array<FIDO_PIECE, PARTS_AHEAD>>();
     std::size_t next = 0;
     if (!make_pieces_in_order(
             on_helpers ? std::min(cores(), MSGBASE_THREADS) : 1, std::span(*pieces),
@@ -141,7 +145,9 @@ void process_fido(std::string_view dirspec) {
   walk_matches(
       filespec, dirspec,
       [&](const std::string& path, const FIND_DATA& found) {
-        if (found.size < MSG_SIZE_LIMIT) found_files.emplace_back(path, found.size);
+        if (found.size >= MSG_SIZE_LIMIT) return;
+        found_files.emplace_back(path, found.size);
+        if (found_files.size() == FILES_GATHERED) read_files();
       },
       nullptr, NOTHING_FOUND::warned, read_files);
   message_buffer_free(fido_msg);

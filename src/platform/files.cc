@@ -285,37 +285,41 @@ bool find_first(std::string_view pattern, FIND_DATA& find) {
   // regular file's size and time; anything else is passed over), side by
   // side on the helpers when there are many: a message directory's
   // thousands of looks were most of its reading.
-  std::vector<const std::string*> named;
   for (const std::string& name : names)
-    if (name[0] != '.' && wildcard_match(last, name)) named.push_back(&name);
-  std::vector<FIND_DATA::MATCH> looked(named.size());
-  std::vector<char> regular(named.size(), 0);
+    if (name[0] != '.' && wildcard_match(last, name)) find.matches.push_back({name, 0, 0});
+  std::vector<char> regular(find.matches.size(), 0);
   const int dir_fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::atomic<std::size_t> next{0};
+  // Nothing allocated on a helper (a path is made only where the directory
+  // cannot be opened, and then on this thread alone).
   const auto look = [&] {
-    for (std::size_t i; (i = next++) < named.size();) {
+    for (std::size_t i; (i = next++) < find.matches.size();) {
+      FIND_DATA::MATCH& match = find.matches[i];
       struct stat info;
-      const std::string& name = *named[i];
-      const int got = dir_fd >= 0 ? fstatat(dir_fd, name.c_str(), &info, 0)
-                                  : stat((dir + name).c_str(), &info);
+      const int got = dir_fd >= 0 ? fstatat(dir_fd, match.name.c_str(), &info, 0)
+                                  : stat((dir + match.name).c_str(), &info);
       if (got != 0 || !S_ISREG(info.st_mode)) continue;
       const auto size = static_cast<std::uint64_t>(info.st_size);
-      looked[i] = {name,
-                   static_cast<std::uint32_t>(
-                       std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())),
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                       info.st_mtim.tv_nsec};
+      match.size = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
+      match.modified =
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
       regular[i] = 1;
     }
   };
   constexpr std::size_t LOOKS_SHARED_FROM = 256;
-  if (named.size() < LOOKS_SHARED_FROM || !share_out(std::min(cores(), THREADS_MAX), look)) {
-    next = 0;  // (a helper short of memory: looked at again here)
+  if (dir_fd < 0 || find.matches.size() < LOOKS_SHARED_FROM ||
+      !share_out(std::min(cores(), THREADS_MAX), look))
     look();
-  }
   if (dir_fd >= 0) close(dir_fd);
-  for (std::size_t i = 0; i < named.size(); ++i)
-    if (regular[i]) find.matches.push_back(std::move(looked[i]));
+  // Only regular files are matches.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < find.matches.size(); ++i)
+    if (regular[i]) {
+      if (kept != i) find.matches[kept] = std::move(find.matches[i]);
+      ++kept;
+    }
+  find.matches.resize(kept);
   std::sort(find.matches.begin(), find.matches.end(), directory_order);
   keep_listing(dir, std::move(names));
   return find_next(find);

@@ -838,11 +838,18 @@ bool stream_close(STREAM* stream) {
 
 void file_read_whole(std::string_view path, char* buffer, std::size_t size, WHOLE_READ& read) {
   read = WHOLE_READ{};
-  const std::string resolved = resolve_path(path);
+  // The path as given, with '/' for '\'; one that does not open so (a name
+  // to be found case-blind) is left to this thread, as is one too long.
+  // Nothing is allocated: a helper's first allocation costs the process a
+  // heap of its own.
+  char given[PATH_MAX];
+  if (path.size() >= sizeof given) return;
+  std::replace_copy(path.begin(), path.end(), given, '\\', '/');
+  given[path.size()] = '\0';
   int fd;
   do {
     // Not blocking: a FIFO is no regular file, and is left to this thread.
-    fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = open(given, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   struct stat info;

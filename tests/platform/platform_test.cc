@@ -70,6 +70,30 @@ TEST(Platform, SearchGivesRegularFilesInNaturalOrder) {
   EXPECT_EQ(last_error, ENOENT);
 }
 
+// A directory of many files is looked at on the helpers: every regular
+// file comes out whole (names longer than a short string's room too), in
+// order, with its size; what is not a regular file does not.
+TEST(Platform, ALargeSearchGivesEveryRegularFileWhole) {
+  ScratchDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "a-message-with-a-long-name-" + std::to_string(1000 + i) + ".msg";
+    if (i % 50 == 7) {
+      dir.write(name + "/inner", "");
+      continue;
+    }
+    dir.write(name, std::string(static_cast<std::size_t>(i), 'x'));
+    names.push_back(name);
+  }
+  FIND_DATA find;
+  std::vector<std::string> found;
+  for (bool ok = find_first(dir.path() + "/*.msg", find); ok; ok = find_next(find)) {
+    found.push_back(find.name);
+    EXPECT_EQ(find.size, std::stoul(find.name.substr(27, 4)) - 1000) << find.name;
+  }
+  EXPECT_EQ(found, names);
+}
+
 TEST(Platform, SearchGivesEachMatchsModificationTime) {
   ScratchDir dir;
   dir.write("NODELIST.355", "old");
