@@ -2,13 +2,12 @@
 // its sender to the list.
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <span>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/base.h"
@@ -52,8 +51,8 @@ void sender_of(const char* bytes, std::size_t size, FIDO_FILE& file) {
 // Reads the piece's files, on any thread; any that could not be read whole
 // is left to this thread.
 void read_piece(FIDO_PIECE& piece) {
-  // On the stack: nothing is allocated (a helper's first allocation costs
-  // the process a heap of its own).
+  // On the stack: a helper allocates nothing (short of memory, it could
+  // not spill, only end the run).
   char bytes[MSGTEXT_SIZE];
   for (std::size_t i = 0; i < piece.count; ++i) {
     FIDO_FILE& file = piece.files[i];

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "nodelist/nodelist.h"
@@ -110,7 +109,7 @@ struct NL_SECTION {
   // max(piecing.bytes, NL_STRETCH_MIN) bytes.
   bool own_reads = false;
   HANDLE file;
-  std::uint64_t after_window = 0, file_size = 0, stretch = 0;
+  std::uint64_t after_window = 0, stretch = 0;
   bool alone_from_file = false;  // rest_alone: from alone_at in the file
   std::uint64_t alone_at = 0;
 
@@ -298,7 +297,7 @@ std::uint64_t line_start(HANDLE& file, std::uint64_t at, std::uint64_t size, std
 // Reads the piece's lines from the file onto what it holds, with the rules
 // of text reading; any thread.
 void read_stretch(const NL_SECTION& section, NL_PIECE& piece, std::size_t max) {
-  const std::uint64_t size = section.file_size;
+  const std::uint64_t size = section.file.size;
   const std::uint64_t begin =
       piece.number == 0 ? piece.from : line_start(piece.file, piece.from, size, max);
   const std::uint64_t end =
@@ -351,10 +350,7 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
   // stores; an archive's member or a list a diff made is read here.
   section->own_reads = nodelist->source == NL_SOURCE::plain &&
                        stream_share(nodelist->stream, section->file, section->after_window);
-  if (section->own_reads) {
-    section->file_size = section->file.size;
-    section->stretch = std::max(piecing.bytes, NL_STRETCH_MIN);
-  }
+  if (section->own_reads) section->stretch = std::max(piecing.bytes, NL_STRETCH_MIN);
   if (!make_pieces_in_order(
       std::min(cores(), NL_THREADS), std::span(section->pieces),
       [&section, &piecing](NL_PIECE& piece) {
@@ -375,7 +371,7 @@ void process_nl_section(NL_INPUT& input, bool (*ends)(std::string_view token, co
         piece.from = s.after_window + (piece.number - 1) * s.stretch;
         piece.to = piece.from + s.stretch;
         piece.bytes.clear();
-        return piece.from < s.file_size;
+        return piece.from < s.file.size;
       },
       [&section, &piecing](NL_PIECE& piece) {
         if (section->own_reads) {

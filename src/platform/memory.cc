@@ -414,7 +414,6 @@ void mem_discharge(std::size_t size) {
 // system call to have it, and none to give it back, which on a machine of
 // many cores stops every thread of the process to flush its address
 // translations (the store's small tables come and go with each doubling).
-
 void* region_map(std::size_t bytes) {
   const auto map = [bytes]() -> void* {
     if (bytes < HUGE_PAGE) return std::malloc(bytes);

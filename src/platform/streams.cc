@@ -840,8 +840,8 @@ void file_read_whole(std::string_view path, char* buffer, std::size_t size, WHOL
   read = WHOLE_READ{};
   // The path as given, with '/' for '\'; one that does not open so (a name
   // to be found case-blind) is left to this thread, as is one too long.
-  // Nothing is allocated: a helper's first allocation costs the process a
-  // heap of its own.
+  // Nothing is allocated: a helper short of memory could not spill, only
+  // end the run.
   char given[PATH_MAX];
   if (path.size() >= sizeof given) return;
   std::replace_copy(path.begin(), path.end(), given, '\\', '/');

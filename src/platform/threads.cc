@@ -382,17 +382,26 @@ bool run_in_order(unsigned threads, PARTS_IN_ORDER& work) {
   return whole;
 }
 
+namespace {
+
+// Writes a byte in each page that bytes [begin, end) of `region` lie in
+// (a region need not begin a page), keeping what it holds: a read alone
+// would map the shared zero page, to be replaced at the first real write.
+void write_each_page(void* region, std::size_t begin, std::size_t end) {
+  auto* const bytes = static_cast<unsigned char*>(region);
+  for (std::size_t at = begin; at < end; at += PAGE_BYTES)
+    __atomic_fetch_or(bytes + at, 0, __ATOMIC_RELAXED);
+  if (begin < end) __atomic_fetch_or(bytes + end - 1, 0, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
 void region_fault_in(void* region, std::size_t bytes) {
   if (bytes < HUGE_PAGE) return;
   std::atomic<std::size_t> next{0};
   auto fault_in = [&] {
-    for (std::size_t at; (at = next.fetch_add(HUGE_PAGE)) < bytes;) {
-      const std::size_t end = std::min(bytes, at + HUGE_PAGE);
-      // A write that keeps the byte: a read alone would map the shared
-      // zero page, to be replaced at the first real write.
-      for (std::size_t page = at; page < end; page += PAGE_BYTES)
-        __atomic_fetch_or(static_cast<unsigned char*>(region) + page, 0, __ATOMIC_RELAXED);
-    }
+    for (std::size_t at; (at = next.fetch_add(HUGE_PAGE)) < bytes;)
+      write_each_page(region, at, std::min(bytes, at + HUGE_PAGE));
   };
   // Nothing here allocates: no helper can fail.  A huge page is faulted in
   // whole: one alone is not worth a helper.
@@ -447,12 +456,7 @@ void* pager_main(void*) {
     const std::size_t bytes = next->bytes;
     hold.unlock();
     void* region = region_map(bytes);
-    // Each page the region lies in (a small one need not begin a page).
-    if (region != nullptr) {
-      for (std::size_t at = 0; at < bytes; at += PAGE_BYTES)
-        static_cast<volatile char*>(region)[at] = 0;
-      static_cast<volatile char*>(region)[bytes - 1] = 0;
-    }
+    if (region != nullptr) write_each_page(region, 0, bytes);
     hold.lock();
     next->region = region;
     next->made = true;
