@@ -1,6 +1,7 @@
 // Console lines, the end of the process, the last-error number and the
 // build stamp.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,14 @@ int last_error = 0;
 FAULTS faults;
 CALL_COUNTS call_counts;
 END_PROCESS_HOOK end_process_hook = nullptr;
+
+bool fault_on_any_thread(long& counter) {
+  std::atomic_ref<long> left_ref(counter);
+  long left = left_ref.load(std::memory_order_relaxed);
+  while (left > 0 && !left_ref.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left == 1;
+}
 
 // Defined with the streams: removes the temporary files of streams that are
 // still being written.

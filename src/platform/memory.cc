@@ -415,6 +415,7 @@ void mem_discharge(std::size_t size) {
 // many cores stops every thread of the process to flush its address
 // translations (the store's small tables come and go with each doubling).
 void* region_map(std::size_t bytes) {
+  if (fault_on_any_thread(faults.map)) return nullptr;
   const auto map = [bytes]() -> void* {
     if (bytes < HUGE_PAGE) return std::malloc(bytes);
     void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -578,6 +578,7 @@ struct FAULTS {
   long write = 0;   // stream_write: the stream fails, its close with ENOSPC
   long alloc = 0;   // mem_alloc: null
   long read = 0;    // a read system call of a stream or handle (any thread): EIO
+  long map = 0;     // region_map (any thread): null, as when the system refuses
   long remove = 0;  // remove_file: EACCES
   // Every temporary file is a named one, as on a file system without
   // unnamed files.
@@ -589,5 +590,8 @@ struct CALL_COUNTS {
   long open = 0, attach = 0, close = 0, write = 0, alloc = 0, read = 0;
 };
 extern CALL_COUNTS call_counts;
+// Counts a fault's counter down from any thread: true for the call it
+// names.
+bool fault_on_any_thread(long& counter);
 
 }  // namespace talvens

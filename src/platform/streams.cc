@@ -42,11 +42,7 @@ bool fault(long& counter) { return counter > 0 && --counter == 0; }
 // failed when it is the N-th, whichever thread makes it.
 bool read_fault() {
   std::atomic_ref<long>(call_counts.read).fetch_add(1, std::memory_order_relaxed);
-  std::atomic_ref<long> counter(faults.read);
-  long left = counter.load(std::memory_order_relaxed);
-  while (left > 0 && !counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-  }
-  return left == 1;
+  return fault_on_any_thread(faults.read);
 }
 
 // read() and pread() as the streams and handles make them, with the read

@@ -982,6 +982,13 @@ std::span<LIST_MEMBER* const> sort_buckets() {
   return {in_order, store.entries};
 }
 
+std::span<std::byte> room_after_order() {
+  if (!store.slots_hold_pairs) return {};
+  auto* const table = static_cast<std::byte*>(static_cast<void*>(store.slots));
+  const std::size_t used = store.entries * sizeof(LIST_MEMBER*);
+  return {table + used, table_region_bytes(store.slot_count) - used};
+}
+
 void store_release() {
   for (std::size_t i = 0; i < store.record_blocks_held; ++i) mem_discharge(RECORD_BLOCK_BYTES);
   for (std::size_t i = 0; i < store.name_blocks_held; ++i) mem_discharge(NAME_BLOCK_BYTES);

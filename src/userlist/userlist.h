@@ -146,6 +146,9 @@ std::string_view stored_name(const LIST_MEMBER& entry);
 // and next follow that order afterwards.  Returns every entry in the order
 // the list is written, bucket A first, until the store next changes.
 std::span<LIST_MEMBER* const> sort_buckets();
+// The memory of the store's table past that order, free for the writer's
+// use until the store next changes (8-byte aligned; empty before a sort).
+std::span<std::byte> room_after_order();
 // Frees every entry, its name and the index: every bucket is empty after.
 void store_release();
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/platform.h"
 #include "userlist/userlist.h"
@@ -102,33 +101,70 @@ bool entry_excluded(const LIST_MEMBER& entry) {
 }
 
 // A list this long has its lines made on several cores when the machine
-// has them, a part of LINES_PER_PART lines at a time, and handed to the
-// file in order.
+// has them, a part of PART_LINES_MIN to PART_LINES_MAX lines at a time, and
+// handed to the file in order.  The larger the parts, the fewer times a
+// helper is woken for one (a wake-up costs tens of microseconds here).
 constexpr std::size_t SHARED_WRITE_LINES = 131072;
-constexpr std::size_t LINES_PER_PART = 1024;
+constexpr std::size_t PART_LINES_MIN = 1024;
+constexpr std::size_t PART_LINES_MAX = 4096;
 
 struct LIST_PART {
-  std::unique_ptr<char[]> text{new char[LINES_PER_PART * LIST_LINE_BYTES]};
-  std::uint8_t lengths[LINES_PER_PART];
+  char* text;             // room for its lines at their longest
+  std::uint8_t* lengths;  // of each line; 0 for one left out
   std::size_t first = 0;  // in the list
   std::size_t count = 0;
 };
+// The room a line takes in a part: its text and its length.
+constexpr std::size_t PART_LINE_BYTES = LIST_LINE_BYTES + 1;
 
-// A line left out has length 0 in its part.
-void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines,
-                  bool leave_out) {
-  auto parts = std::make_unique<LIST_PART[]>(PARTS_AHEAD);
+// Every line made here, in order.
+void write_here(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines, bool leave_out) {
+  if (leave_out) {
+    for (std::size_t i = 0; i < in_order.size(); ++i) {
+      if (entry_excluded(*in_order[i])) {
+        ++excluded_entries;
+        continue;
+      }
+      lines.took(put_entry(lines.room(LIST_LINE_MAX), in_order, i));
+    }
+  } else {
+    for (std::size_t i = 0; i < in_order.size(); ++i)
+      lines.took(put_entry(lines.room(LIST_LINE_MAX), in_order, i));
+  }
+}
+
+// The parts are made in the store's table, past the list in order, as
+// large as its room allows (its pages are there already), or where it has
+// too little room, of PART_LINES_MIN lines in a region of their own.
+// False, with nothing written, when the system has no room for that either:
+// the list is then written line by line here, as a short one is.
+bool write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines, bool leave_out) {
+  const std::span<std::byte> room = room_after_order();
+  std::size_t part_lines = std::min(PART_LINES_MAX, room.size() / (PARTS_AHEAD * PART_LINE_BYTES));
+  std::byte* memory = room.data();
+  const bool own_region = part_lines < PART_LINES_MIN;
+  if (own_region) {
+    part_lines = PART_LINES_MIN;
+    memory = static_cast<std::byte*>(region_map(PARTS_AHEAD * part_lines * PART_LINE_BYTES));
+    if (memory == nullptr) return false;
+  }
+  LIST_PART parts[PARTS_AHEAD];
+  for (std::size_t i = 0; i < PARTS_AHEAD; ++i) {
+    parts[i].text = reinterpret_cast<char*>(memory + i * part_lines * PART_LINE_BYTES);
+    parts[i].lengths =
+        reinterpret_cast<std::uint8_t*>(parts[i].text + part_lines * LIST_LINE_BYTES);
+  }
   std::size_t next = 0;
-  if (!make_pieces_in_order(
-      std::min(cores(), THREADS_MAX), std::span<LIST_PART, PARTS_AHEAD>(parts.get(), PARTS_AHEAD),
+  const bool whole = make_pieces_in_order(
+      std::min(cores(), THREADS_MAX), std::span<LIST_PART, PARTS_AHEAD>(parts),
       [&](LIST_PART& part) {
         part.first = next;
-        part.count = std::min(LINES_PER_PART, in_order.size() - next);
+        part.count = std::min(part_lines, in_order.size() - next);
         next += part.count;
         return part.count != 0;
       },
       [&](LIST_PART& part) {
-        char* out = part.text.get();
+        char* out = part.text;
         for (std::size_t i = 0; i < part.count; ++i) {
           if (leave_out && entry_excluded(*in_order[part.first + i])) {
             part.lengths[i] = 0;
@@ -142,7 +178,7 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines
       [&](const LIST_PART& part) {
         // Line by line, so that the file gets the chunks it gets when the
         // lines are made here.
-        const char* line = part.text.get();
+        const char* line = part.text;
         for (std::size_t i = 0; i < part.count; line += part.lengths[i++]) {
           if (part.lengths[i] == 0) {
             ++excluded_entries;
@@ -153,8 +189,10 @@ void write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines
           lines.took(at + part.lengths[i]);
         }
         return true;
-      }))
-    exit_out_of_memory();
+      });
+  if (own_region) region_unmap(memory, PARTS_AHEAD * part_lines * PART_LINE_BYTES);
+  if (!whole) exit_out_of_memory();
+  return true;
 }
 
 }  // namespace
@@ -212,20 +250,9 @@ bool write_file(std::string_view filename, LIST_FILE kind) {
   if (leave_out) mark_named_entries();
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
   LIST_CHUNK_CRLF lines(listfile);
-  if (in_order.size() >= SHARED_WRITE_LINES && cores() > 1) {
-    write_shared(in_order, lines, leave_out);
-  } else if (leave_out) {
-    for (std::size_t i = 0; i < in_order.size(); ++i) {
-      if (entry_excluded(*in_order[i])) {
-        ++excluded_entries;
-        continue;
-      }
-      lines.took(put_entry(lines.room(LIST_LINE_MAX), in_order, i));
-    }
-  } else {
-    for (std::size_t i = 0; i < in_order.size(); ++i)
-      lines.took(put_entry(lines.room(LIST_LINE_MAX), in_order, i));
-  }
+  const bool shared = in_order.size() >= SHARED_WRITE_LINES && cores() > 1 &&
+                      write_shared(in_order, lines, leave_out);
+  if (!shared) write_here(in_order, lines, leave_out);
   lines.flush();
   store_release();
   std::uint64_t file_length = stream_tell(listfile);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "run/run.h"
@@ -61,24 +64,33 @@ TEST(ListWriter, NamesOfEveryLengthAreWrittenWhole) {
   EXPECT_EQ(dir.read("out.lst"), expected);
 }
 
-// A list long enough to have its lines made on several cores is written
-// in order and whole: names of every length, addresses with and without a
-// point.
-TEST(ListWriter, ALongListMadeOnSeveralCoresIsWrittenInOrder) {
-  constexpr int NAMES = 140000;
-  ScratchDir dir;
-  std::string names;
+// A list long enough to have its lines made on several cores: names of
+// every length, addresses with and without a point, and the list they make.
+struct LONG_LIST {
+  std::vector<std::pair<std::string, std::string>> people;  // name, address
   std::string expected;
-  for (int i = 0; i < NAMES; ++i) {
+};
+LONG_LIST long_list(int names = 140000) {
+  LONG_LIST list;
+  for (int i = 0; i < names; ++i) {
     std::string surname = "S";
     for (int rest = i, letters = 0; letters < 4; ++letters, rest /= 26)
       surname.insert(1, 1, static_cast<char>('a' + rest % 26));
     surname += std::string(static_cast<std::size_t>(i % 28), 'x');  // stored 8 to 35 long
-    const std::string address = "1:" + std::to_string(i % 32767) + "/" + std::to_string(i % 7) +
-                                (i % 3 == 0 ? "." + std::to_string(i % 11 + 1) : "");
-    names += "G " + surname + "!" + address + "\r\n";
-    expected += list_line(surname + ", G", address);
+    std::string address = "1:" + std::to_string(i % 32767) + "/" + std::to_string(i % 7) +
+                          (i % 3 == 0 ? "." + std::to_string(i % 11 + 1) : "");
+    list.expected += list_line(surname + ", G", address);
+    list.people.emplace_back("G " + surname, std::move(address));
   }
+  return list;
+}
+
+TEST(ListWriter, ALongListMadeOnSeveralCoresIsWrittenInOrder) {
+  const LONG_LIST list = long_list();
+  const std::string& expected = list.expected;
+  ScratchDir dir;
+  std::string names;
+  for (const auto& [name, address] : list.people) names += name + "!" + address + "\r\n";
   dir.write("p.txt", names);
   dir.write("t.cfg", "pvtlist p.txt\r\noutfile out.lst\r\n");
   RunResult run = run_talvens(dir.path(), {"t.cfg"});
@@ -86,6 +98,38 @@ TEST(ListWriter, ALongListMadeOnSeveralCoresIsWrittenInOrder) {
   const std::string written = dir.read("out.lst");
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
+}
+
+// The helpers make the lines in parts that the store's table has room for
+// past the list in order (a list of 140 000 leaves it 3 MB), or in a region
+// of their own where it has too little (250 000 leave 2 MB); where the
+// system has no room for that, the list is written line by line instead.
+// Whole and the same each way.
+TEST(ListWriter, ALongListIsWrittenWholeWhereverItsPartsAreMade) {
+  static const struct {
+    int names;
+    bool refused;     // the system has no room for a region
+    long fault_left;  // 1: no region was asked for
+  } cases[] = {{140000, true, 1}, {250000, false, 0}, {250000, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    SCOPED_TRACE(c.refused);
+    const LONG_LIST list = long_list(c.names);
+    ScratchDir dir;
+    RunResult run = capture_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(9);
+      reset_run_state();
+      for (const auto& [name, address] : list.people) add_to_list(name, address);
+      regions_ahead_drop();  // nothing made ahead takes the fault
+      faults.map = c.refused ? 1 : 0;
+      write_file("x.lst");
+      EXPECT_EQ(faults.map, c.fault_left);
+    });
+    EXPECT_EQ(run.transcript, lines({"TALVENS: Writing File x.lst"}));
+    const std::string written = dir.read("x.lst");
+    ASSERT_EQ(written.size(), list.expected.size());
+    EXPECT_TRUE(written == list.expected);
+  }
 }
 
 // An address with a number outside 0 to 32767 is left out like one that
