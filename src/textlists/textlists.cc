@@ -315,6 +315,10 @@ bool parse_exclude_line(char* line, std::size_t length, const LINE_PLACE& place)
 
 }  // namespace
 
+std::size_t text_piece_bytes() {
+  return memory_ceiling() >= TEXT_LARGE_PIECES_FROM ? TEXT_PIECE_BYTES_LARGE : TEXT_PIECE_BYTES;
+}
+
 void process_pvtlist(std::string_view filespec, std::size_t piece_bytes) {
   char line[PVTLIST_LINE_ROOM];
   read_list(

@@ -14,8 +14,9 @@ namespace talvens::fuzz {
 
 inline void read_text_list(const std::uint8_t* data, std::size_t size, const char* name,
                            void (*reader)(std::string_view, std::size_t)) {
-  static constexpr std::size_t PIECINGS[4] = {1, 7, 64, TEXT_PIECE_BYTES};
-  const std::size_t piecing = PIECINGS[size > 0 ? (data[0] >> 1) & 3 : 0];
+  static constexpr std::size_t PIECINGS[8] = {1,   7,    64,   TEXT_PIECE_BYTES,
+                                              100, 1000, 4096, TEXT_PIECE_BYTES_LARGE};
+  const std::size_t piecing = PIECINGS[size > 0 ? (data[0] >> 1) & 7 : 0];
   std::string lists[2];
   for (int pieces = 0; pieces < 2; ++pieces) {
     clear_dir();

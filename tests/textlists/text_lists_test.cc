@@ -255,7 +255,7 @@ TEST(TextLists, ListsReadInPiecesDoWhatTheyDoLineByLine) {
     std::vector<int> statuses;
     std::vector<std::map<std::string, std::string>> files;
     for (std::size_t piece_bytes : {std::size_t{0}, std::size_t{1}, std::size_t{3},
-                                    std::size_t{200}, TEXT_PIECE_BYTES}) {
+                                    std::size_t{200}, TEXT_PIECE_BYTES, TEXT_PIECE_BYTES_LARGE}) {
       ScratchDir dir;
       dir.write("in.txt", input);
       RunResult run = scan_in_child(dir, false, [&] {
