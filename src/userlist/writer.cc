@@ -103,7 +103,8 @@ bool entry_excluded(const LIST_MEMBER& entry) {
 // A list this long has its lines made on several cores when the machine
 // has them, a part of PART_LINES_MIN to PART_LINES_MAX lines at a time, and
 // handed to the file in order.  The larger the parts, the fewer times a
-// helper is woken for one (a wake-up costs tens of microseconds here).
+// helper is woken for one (a wake-up costs tens of microseconds on a
+// virtual machine).
 constexpr std::size_t SHARED_WRITE_LINES = 131072;
 constexpr std::size_t PART_LINES_MIN = 1024;
 constexpr std::size_t PART_LINES_MAX = 4096;
@@ -116,6 +117,8 @@ struct LIST_PART {
 };
 // The room a line takes in a part: its text and its length.
 constexpr std::size_t PART_LINE_BYTES = LIST_LINE_BYTES + 1;
+// The parts in a region of their own.
+constexpr std::size_t PARTS_REGION_BYTES = PARTS_AHEAD * PART_LINES_MIN * PART_LINE_BYTES;
 
 // Every line made here, in order.
 void write_here(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines, bool leave_out) {
@@ -145,7 +148,7 @@ bool write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines
   const bool own_region = part_lines < PART_LINES_MIN;
   if (own_region) {
     part_lines = PART_LINES_MIN;
-    memory = static_cast<std::byte*>(region_map(PARTS_AHEAD * part_lines * PART_LINE_BYTES));
+    memory = static_cast<std::byte*>(region_map(PARTS_REGION_BYTES));
     if (memory == nullptr) return false;
   }
   LIST_PART parts[PARTS_AHEAD];
@@ -190,7 +193,7 @@ bool write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines
         }
         return true;
       });
-  if (own_region) region_unmap(memory, PARTS_AHEAD * part_lines * PART_LINE_BYTES);
+  if (own_region) region_unmap(memory, PARTS_REGION_BYTES);
   if (!whole) exit_out_of_memory();
   return true;
 }
