@@ -168,15 +168,15 @@ TEST(FidoScan, FileCutAtEveryLengthIsReadSafely) {
       message("Ann Able", "\x01MSGID: 2:250/1 1a2b3c4d", "Hi.\r * Origin: Home (2:250/2)\r"));
   ScratchDir dir;
   RunResult run = scan_in_child(dir, false, [&] {
-    alarm(120);
     for (std::size_t length = 0; length <= full.size(); ++length) {
+      alarm(30);  // a hang at any one length ends the child
       dir.write("mail/1.msg", full.substr(0, length));
       process_fido("mail/");
       write_file("cut.lst");
       console("cut at %zu", length);
     }
   });
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << last_of(run.transcript);
   EXPECT_NE(run.transcript.find("cut at " + std::to_string(full.size()) + "\n"), std::string::npos);
 }
 

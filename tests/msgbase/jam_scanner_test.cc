@@ -388,7 +388,6 @@ TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {
   ScratchDir dir;
   const std::vector<std::size_t> sizes = piecings(JAM_PIECE_RECORDS);
   RunResult run = scan_in_child(dir, false, [&] {
-    alarm(120);
     const std::map<std::string, std::string> files = full.files("AREA");
     for (const char* cut : {"AREA.jhr", "AREA.jdx", "AREA.jdt", "AREA.jhr without index"}) {
       const std::string name = std::string(cut).substr(0, 8);
@@ -400,6 +399,7 @@ TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {
       // Shortened in place, longest first: rewriting the file for every
       // length would cost a block freed and allocated each time.
       for (std::size_t length = bytes.size() + 1; length-- > shortest;) {
+        alarm(30);  // a hang at any one length ends the child
         if (truncate(dir.at(name).c_str(), static_cast<off_t>(length)) != 0) _exit(126);
         process_jam("*.JHR", sizes[length % sizes.size()]);
       }
@@ -407,7 +407,7 @@ TEST(JamWalk, AreaCutAtEveryLengthIsWalkedSafely) {
       console("cut %s", cut);
     }
   });
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << last_of(run.transcript);
   EXPECT_NE(run.transcript.find("cut AREA.jhr without index\n"), std::string::npos);
 }
 

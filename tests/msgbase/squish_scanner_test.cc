@@ -303,15 +303,15 @@ TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
   ScratchDir dir;
   const std::vector<std::size_t> sizes = piecings(SQUISH_PIECE_BYTES);
   RunResult run = scan_in_child(dir, false, [&] {
-    alarm(120);
     for (std::size_t length = 0; length <= full.bytes().size(); ++length) {
+      alarm(30);  // a hang at any one length ends the child
       dir.write("AREA.SQD", full.bytes().substr(0, length));
       process_squish("AREA.SQD", sizes[length % sizes.size()]);
       write_file("cut.lst");
       console("cut at %zu", length);
     }
   });
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << last_of(run.transcript);
   EXPECT_NE(run.transcript.find("cut at " + std::to_string(full.bytes().size()) + "\n"),
             std::string::npos);
 }

@@ -319,8 +319,8 @@ TEST_F(ZipArchive, AnArchiveCutAnywhereIsDamaged) {
     std::remove(dir.at("a.zip").c_str());
     shell(dir, command);
     const std::string whole = dir.read("a.zip");
-    alarm(200);  // a hang ends the tests
     for (std::size_t length = 0; length < whole.size(); ++length) {
+      alarm(30);  // a hang at any one length ends the tests
       dir.write("cut.zip", whole.substr(0, length));
       HANDLE* archive = handle_open(dir.at("cut.zip"));
       ASSERT_NE(archive, nullptr);
@@ -532,8 +532,8 @@ TEST_F(ArcArchive, CutFlippedAndImpossibleMembersAreTold) {
     const std::string whole = made_by_arc({{"NODELIST.123", kind.bytes}}, kind.options);
     ASSERT_EQ(whole[1], kind.method) << "arc chose another method";
     const std::size_t data_end = whole.size() - 2;  // before the end mark
-    alarm(200);  // a hang ends the tests
     for (std::size_t length = 0; length < whole.size(); ++length) {
+      alarm(30);  // a hang at any one length ends the tests
       const DECODED decoded = decode_bytes(dir, whole.substr(0, length), 256, ARCHIVE_KIND::arc);
       if (length < data_end) {
         EXPECT_EQ(decoded.status, "damaged") << "cut to " << length;

@@ -314,6 +314,10 @@ std::string success_tail() {
   return lines({"TALVENS: Succesful Completion Of Program", "TALVENS: Exiting with errorlevel 0"});
 }
 
+std::string last_of(const std::string& transcript, std::size_t bytes) {
+  return transcript.substr(transcript.size() > bytes ? transcript.size() - bytes : 0);
+}
+
 std::string list_line(const std::string& name, const std::string& address) {
   char line[128];
   std::snprintf(line, sizeof line, "%-40s%20s\r\n", name.c_str(), address.c_str());

@@ -119,6 +119,8 @@ std::string lines(const std::vector<std::string>& text);
 std::string failure_tail(int code, const std::string& dos_error = "");
 // The last two lines of a complete run.
 std::string success_tail();
+// The end of a long transcript, to show where a child stopped.
+std::string last_of(const std::string& transcript, std::size_t bytes = 1000);
 
 // One list line as the writer writes it: name, address, CR LF.
 std::string list_line(const std::string& name, const std::string& address);
