@@ -166,7 +166,7 @@ TEST(FidoScan, FilesReadOnHelpersGiveWhatReadingThemOneByOneGives) {
 TEST(FidoScan, FileCutAtEveryLengthIsReadSafely) {
   const std::string full = fido_message(
       message("Ann Able", "\x01MSGID: 2:250/1 1a2b3c4d", "Hi.\r * Origin: Home (2:250/2)\r"));
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::WHERE::memory);
   RunResult run = scan_in_child(dir, false, [&] {
     for (std::size_t length = 0; length <= full.size(); ++length) {
       alarm(30);  // a hang at any one length ends the child

@@ -300,7 +300,7 @@ TEST(SquishWalk, ChainOutOfTheFilesOrderInStretches) {
 TEST(SquishWalk, BaseCutAtEveryLengthIsWalkedSafely) {
   SquishBase full = three_messages();
   full.set_next_frame(2, static_cast<std::int32_t>(full.frame_offset(0)));  // and a loop
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::WHERE::memory);
   const std::vector<std::size_t> sizes = piecings(SQUISH_PIECE_BYTES);
   RunResult run = scan_in_child(dir, false, [&] {
     for (std::size_t length = 0; length <= full.bytes().size(); ++length) {

@@ -25,8 +25,12 @@ namespace talvens::test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "talvens-test-XXXXXX").string();
+ScratchDir::ScratchDir(WHERE where) {
+  std::error_code ignored;
+  const fs::path base = where == WHERE::memory && fs::is_directory("/dev/shm", ignored)
+                            ? fs::path("/dev/shm")
+                            : fs::temp_directory_path();
+  std::string pattern = (base / "talvens-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) std::abort();

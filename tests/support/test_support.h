@@ -16,7 +16,10 @@ namespace talvens::test {
 // everything in it when the object goes.
 class ScratchDir {
  public:
-  ScratchDir();
+  enum class WHERE { temp, memory };
+  // `memory` puts it on /dev/shm where there is one: for a sweep that writes
+  // the list hundreds of times, whose fsyncs cost nothing there.
+  explicit ScratchDir(WHERE where = WHERE::temp);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
