@@ -68,18 +68,47 @@ WORD key_word(const char* name, std::size_t at) {
 
 static_assert(std::size(NAME_KEY{}.words) == NAME_WORDS);
 
-NAME_KEY key_of(std::string_view name) {
-  NAME_KEY key{};
-  std::memcpy(key.words, name.data(), name.size());
+// Up to eight bytes of `text` as one word in memory order, the bytes past
+// `count` being `pad`, read a byte at a time: a name is read back just after
+// it was copied together, and words read from bytes still on their way to
+// the cache would wait for them.
+WORD gather_word(const char* text, std::size_t count, unsigned char pad) {
+  unsigned char bytes[WORD_BYTES];
+  for (std::size_t i = 0; i < WORD_BYTES; ++i)
+    bytes[i] = i < count ? static_cast<unsigned char>(text[i]) : pad;
+  WORD word = 0;
+  for (std::size_t i = 0; i < WORD_BYTES; ++i) {
+    const std::size_t shift =
+        8 * (std::endian::native == std::endian::little ? i : WORD_BYTES - 1 - i);
+    word |= WORD{bytes[i]} << shift;
+  }
+  return word;
+}
+
+// The key of `name` laid straight into `key`, every word of it written:
+// a key made apart and copied in would be read back in pieces wider than
+// the words just written, which waits for them to reach the cache.
+void make_key(std::string_view name, NAME_KEY& key) {
   key.count = name.size() / WORD_BYTES + 1;
   WORD hash = 0x243F6A8885A308D3ull;
-  for (std::size_t i = 0; i < key.count; ++i) {
-    key.words[i] = upper_word(key.words[i]);
+  for (std::size_t i = 0; i < NAME_WORDS; ++i) {
+    const std::size_t at = i * WORD_BYTES;
+    if (i >= key.count) {
+      key.words[i] = 0;
+      continue;
+    }
+    key.words[i] =
+        upper_word(gather_word(name.data() + at, std::min(WORD_BYTES, name.size() - at), 0));
     hash = (hash ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
   }
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9ull;
   key.tag = static_cast<std::uint32_t>(hash >> 32);
+}
+
+NAME_KEY key_of(std::string_view name) {
+  NAME_KEY key;
+  make_key(name, key);
   return key;
 }
 
@@ -1100,13 +1129,11 @@ bool word_not_plain(WORD word) {
 }
 
 bool plain_ascii(std::string_view namestring) {
-  std::size_t at = 0;
-  for (; at + WORD_BYTES <= namestring.size(); at += WORD_BYTES)
-    if (word_not_plain(load_word(namestring.data() + at))) return false;
-  char rest[WORD_BYTES];
-  std::memset(rest, ' ', sizeof rest);
-  std::memcpy(rest, namestring.data() + at, namestring.size() - at);
-  return !word_not_plain(load_word(rest));
+  for (std::size_t at = 0; at < namestring.size(); at += WORD_BYTES)
+    if (word_not_plain(
+            gather_word(namestring.data() + at, std::min(WORD_BYTES, namestring.size() - at), ' ')))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -1155,7 +1182,7 @@ void add_reversed(std::string_view namestring, std::string_view address) {
 
 bool ready_reversed(std::string_view namestring, READY_NAME& ready) {
   if (!name_fits(namestring) || !plain_ascii(namestring)) return false;
-  ready.key = key_of(namestring);
+  make_key(namestring, ready.key);
   ready.length = static_cast<std::uint8_t>(namestring.size());
   std::memset(ready.name, 0, sizeof ready.name);
   std::memcpy(ready.name, namestring.data(), namestring.size());
@@ -1178,7 +1205,7 @@ bool listed_name(std::string_view name, NAME_KEY& key) {
     return false;
   }
   if (listed.empty() || !name_fits(listed) || !plain_ascii(listed)) return false;
-  key = key_of(listed);
+  make_key(listed, key);
   return true;
 }
 
