@@ -68,47 +68,69 @@ WORD key_word(const char* name, std::size_t at) {
 
 static_assert(std::size(NAME_KEY{}.words) == NAME_WORDS);
 
-// Up to eight bytes of `text` as one word in memory order, the bytes past
-// `count` being `pad`, read a byte at a time: a name is read back just after
-// it was copied together, and words read from bytes still on their way to
-// the cache would wait for them.
-WORD gather_word(const char* text, std::size_t count, unsigned char pad) {
-  unsigned char bytes[WORD_BYTES];
-  for (std::size_t i = 0; i < WORD_BYTES; ++i)
-    bytes[i] = i < count ? static_cast<unsigned char>(text[i]) : pad;
+// Up to eight bytes of `text` as one word in memory order, zero past
+// `count`, read a byte at a time: a name is read just after it was copied
+// together, and words read over bytes still on their way to the cache would
+// wait for them.
+WORD gather_word(const char* text, std::size_t count) {
   WORD word = 0;
   for (std::size_t i = 0; i < WORD_BYTES; ++i) {
     const std::size_t shift =
         8 * (std::endian::native == std::endian::little ? i : WORD_BYTES - 1 - i);
-    word |= WORD{bytes[i]} << shift;
+    word |= WORD{i < count ? static_cast<unsigned char>(text[i]) : 0u} << shift;
   }
   return word;
 }
 
-// The key of `name` laid straight into `key`, every word of it written:
-// a key made apart and copied in would be read back in pieces wider than
-// the words just written, which waits for them to reach the cache.
-void make_key(std::string_view name, NAME_KEY& key) {
+// A word of blanks in the bytes from `count` on, zero before.
+WORD blanks_past(std::size_t count) {
+  if (count >= WORD_BYTES) return 0;
+  constexpr WORD BLANKS = 0x2020202020202020ull;
+  return std::endian::native == std::endian::little ? BLANKS << (8 * count) : BLANKS >> (8 * count);
+}
+
+// Whether a word holds a byte below a blank or above a tilde.
+bool word_not_plain(WORD word) {
+  constexpr WORD ONES = 0x0101010101010101ull;
+  constexpr WORD HIGH = ONES * 0x80;
+  const WORD below_blank = (word - ONES * ' ') & ~word & HIGH;
+  const WORD above_tilde = ((word + ONES) | word) & HIGH;
+  return (below_blank | above_tilde) != 0;
+}
+
+// Lays the key of `name` (at most LIST_NAME_MAX bytes) into `key`, every
+// word of it written, and with `copy` the name's words as they are, zero
+// past its end; true when every byte of the name is plain ASCII.  Each
+// word is read once and written where it goes: a key made apart and copied
+// in, or a name copied again, would be read back over the words just
+// written.
+bool lay_name(std::string_view name, NAME_KEY& key, char* copy) {
   key.count = name.size() / WORD_BYTES + 1;
   WORD hash = 0x243F6A8885A308D3ull;
+  bool plain = true;
   for (std::size_t i = 0; i < NAME_WORDS; ++i) {
     const std::size_t at = i * WORD_BYTES;
-    if (i >= key.count) {
-      key.words[i] = 0;
-      continue;
+    WORD word = 0;
+    if (i < key.count) {
+      const std::size_t count = std::min(WORD_BYTES, name.size() - at);
+      word = gather_word(name.data() + at, count);
+      plain = plain && !word_not_plain(word | blanks_past(count));
     }
-    key.words[i] =
-        upper_word(gather_word(name.data() + at, std::min(WORD_BYTES, name.size() - at), 0));
-    hash = (hash ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
+    if (copy != nullptr) std::memcpy(copy + at, &word, WORD_BYTES);
+    key.words[i] = upper_word(word);
+    if (i < key.count) hash = (hash ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
   }
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9ull;
   key.tag = static_cast<std::uint32_t>(hash >> 32);
+  return plain;
 }
+
+static_assert(sizeof READY_NAME{}.name == NAME_WORDS * WORD_BYTES);
 
 NAME_KEY key_of(std::string_view name) {
   NAME_KEY key;
-  make_key(name, key);
+  lay_name(name, key, nullptr);
   return key;
 }
 
@@ -1119,23 +1141,6 @@ bool address_fits(std::string_view address) {
   return !own_address(zone, net, node, point);
 }
 
-// Whether a word holds a byte below a blank or above a tilde.
-bool word_not_plain(WORD word) {
-  constexpr WORD ONES = 0x0101010101010101ull;
-  constexpr WORD HIGH = ONES * 0x80;
-  const WORD below_blank = (word - ONES * ' ') & ~word & HIGH;
-  const WORD above_tilde = ((word + ONES) | word) & HIGH;
-  return (below_blank | above_tilde) != 0;
-}
-
-bool plain_ascii(std::string_view namestring) {
-  for (std::size_t at = 0; at < namestring.size(); at += WORD_BYTES)
-    if (word_not_plain(
-            gather_word(namestring.data() + at, std::min(WORD_BYTES, namestring.size() - at), ' ')))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 void set_system_address(std::string_view address) {
@@ -1181,11 +1186,8 @@ void add_reversed(std::string_view namestring, std::string_view address) {
 }
 
 bool ready_reversed(std::string_view namestring, READY_NAME& ready) {
-  if (!name_fits(namestring) || !plain_ascii(namestring)) return false;
-  make_key(namestring, ready.key);
+  if (!name_fits(namestring) || !lay_name(namestring, ready.key, ready.name)) return false;
   ready.length = static_cast<std::uint8_t>(namestring.size());
-  std::memset(ready.name, 0, sizeof ready.name);
-  std::memcpy(ready.name, namestring.data(), namestring.size());
   return true;
 }
 
@@ -1204,9 +1206,7 @@ bool listed_name(std::string_view name, NAME_KEY& key) {
   } else if (!mend_blanks(name, cleaned, listed) || listed.find(' ') == std::string_view::npos) {
     return false;
   }
-  if (listed.empty() || !name_fits(listed) || !plain_ascii(listed)) return false;
-  make_key(listed, key);
-  return true;
+  return !listed.empty() && name_fits(listed) && lay_name(listed, key, nullptr);
 }
 
 NAME_KEY name_key(std::string_view name) { return key_of(name.substr(0, LIST_NAME_MAX)); }
