@@ -104,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int16_t zone = (data[0] & 2) ? 2 : 0;
   std::string made;
   const std::string expected_from(apply(lines_of(list), lines_of(diff), made) ? made : list);
+  // A list the diff makes can begin as an archive does ("`\xEA" from an
+  // added line): written to a file, it is then taken for one.
+  if (sniff_archive(std::string_view(expected_from).substr(0, ARCHIVE_SNIFF_BYTES)).kind !=
+      ARCHIVE_KIND::plain)
+    return 0;
 
   std::string lists[3];
   for (int run = 0; run < 3; ++run) {
