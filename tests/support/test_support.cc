@@ -26,15 +26,20 @@ namespace talvens::test {
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(WHERE where) {
-  std::error_code ignored;
-  const fs::path base = where == WHERE::memory && fs::is_directory("/dev/shm", ignored)
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
-  std::string pattern = (base / "talvens-test-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) std::abort();
-  path_ = buffer.data();
+  // /dev/shm first where asked for and it takes a directory, else the
+  // system's temporary directory.
+  std::vector<fs::path> bases;
+  if (where == WHERE::memory) bases.emplace_back("/dev/shm");
+  bases.push_back(fs::temp_directory_path());
+  for (const fs::path& base : bases) {
+    std::string pattern = (base / "talvens-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) continue;
+    path_ = buffer.data();
+    return;
+  }
+  std::abort();
 }
 
 ScratchDir::~ScratchDir() {
