@@ -108,17 +108,19 @@ bool lay_name(std::string_view name, NAME_KEY& key, char* copy) {
   key.count = name.size() / WORD_BYTES + 1;
   WORD hash = 0x243F6A8885A308D3ull;
   bool plain = true;
-  for (std::size_t i = 0; i < NAME_WORDS; ++i) {
+  std::size_t i = 0;
+  for (; i < key.count; ++i) {
     const std::size_t at = i * WORD_BYTES;
-    WORD word = 0;
-    if (i < key.count) {
-      const std::size_t count = std::min(WORD_BYTES, name.size() - at);
-      word = gather_word(name.data() + at, count);
-      plain = plain && !word_not_plain(word | blanks_past(count));
-    }
+    const std::size_t count = std::min(WORD_BYTES, name.size() - at);
+    const WORD word = gather_word(name.data() + at, count);
+    plain = plain && !word_not_plain(word | blanks_past(count));
     if (copy != nullptr) std::memcpy(copy + at, &word, WORD_BYTES);
     key.words[i] = upper_word(word);
-    if (i < key.count) hash = (hash ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
+    hash = (hash ^ key.words[i]) * 0x9E3779B97F4A7C15ull;
+  }
+  for (; i < NAME_WORDS; ++i) {
+    key.words[i] = 0;
+    if (copy != nullptr) std::memset(copy + i * WORD_BYTES, 0, WORD_BYTES);
   }
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9ull;
@@ -1206,7 +1208,7 @@ bool listed_name(std::string_view name, NAME_KEY& key) {
   } else if (!mend_blanks(name, cleaned, listed) || listed.find(' ') == std::string_view::npos) {
     return false;
   }
-  return !listed.empty() && name_fits(listed) && lay_name(listed, key, nullptr);
+  return name_fits(listed) && lay_name(listed, key, nullptr);
 }
 
 NAME_KEY name_key(std::string_view name) { return key_of(name.substr(0, LIST_NAME_MAX)); }
