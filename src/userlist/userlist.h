@@ -215,6 +215,12 @@ class LIST_CHUNK_CRLF {
     used_ = static_cast<std::size_t>(end - bytes_);
     ++lines_;
   }
+  // Lines laid end to end at `text`, their lengths (CR LF included) in
+  // `lengths`, each put as room() and took() would put it, so the file gets
+  // the same chunks; a length of 0 is a line left out.  Returns how many
+  // were left out.
+  std::size_t put_lines(const char* text, std::span<const std::uint8_t> lengths,
+                        std::size_t longest);
   void flush() {
     if (used_ != 0) stream_write(file_, std::string_view(bytes_, used_));
     used_ = 0;

@@ -179,18 +179,9 @@ bool write_shared(std::span<LIST_MEMBER* const> in_order, LIST_CHUNK_CRLF& lines
         }
       },
       [&](const LIST_PART& part) {
-        // Line by line, so that the file gets the chunks it gets when the
-        // lines are made here.
-        const char* line = part.text;
-        for (std::size_t i = 0; i < part.count; line += part.lengths[i++]) {
-          if (part.lengths[i] == 0) {
-            ++excluded_entries;
-            continue;
-          }
-          char* const at = lines.room(LIST_LINE_MAX);
-          std::memcpy(at, line, part.lengths[i]);
-          lines.took(at + part.lengths[i]);
-        }
+        // In the chunks the file gets when the lines are made here.
+        excluded_entries +=
+            lines.put_lines(part.text, std::span(part.lengths, part.count), LIST_LINE_MAX);
         return true;
       });
   if (own_region) region_unmap(memory, PARTS_REGION_BYTES);
@@ -205,6 +196,32 @@ LIST_CHUNK_CRLF::LIST_CHUNK_CRLF(STREAM* file)
       bytes_(chunk_bytes),
       chunk_(user_debug ? CHUNK_DEBUG : CHUNK_LARGE),
       size_(sizeof chunk_bytes) {}
+
+std::size_t LIST_CHUNK_CRLF::put_lines(const char* text, std::span<const std::uint8_t> lengths,
+                                       std::size_t longest) {
+  // Each line is counted in as room(longest) would admit it, and the bytes
+  // of those admitted since the last flush are copied in one go.  Every
+  // length is at most longest + 1, its CR counted.
+  std::size_t left_out = 0;
+  std::size_t pending = 0;
+  for (const std::uint8_t length : lengths) {
+    if (length == 0) {
+      ++left_out;
+      continue;
+    }
+    if (chunk_ - (used_ - lines_) < longest || size_ - used_ < longest + 1) {
+      std::memcpy(bytes_ + used_ - pending, text, pending);
+      text += pending;
+      pending = 0;
+      flush();
+    }
+    used_ += length;
+    ++lines_;
+    pending += length;
+  }
+  std::memcpy(bytes_ + used_ - pending, text, pending);
+  return left_out;
+}
 
 void refuse_input_as_output(std::string_view output) {
   std::string input_name;

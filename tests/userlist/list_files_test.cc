@@ -494,11 +494,13 @@ TEST(ListChunk, CrLfChunksInDebugModeAreTheChunksOfATextStream) {
     chunk.flush();
     EXPECT_TRUE(stream_close(s));
   };
-  auto write_crlf = [&](const char* name) {
+  // `longest`: room is asked for the longest line, as the list's writer
+  // asks, rather than for each line's own length.
+  auto write_crlf = [&](const char* name, std::size_t longest = 0) {
     STREAM* s = stream_open(dir.at(name), STREAM_MODE::write_binary);
     LIST_CHUNK_CRLF chunk(s);
     for (const std::string& line : lines_lf) {
-      char* at = chunk.room(line.size());
+      char* at = chunk.room(longest != 0 ? longest : line.size());
       std::memcpy(at, line.data(), line.size() - 1);
       std::memcpy(at + line.size() - 1, "\r\n", 2);
       chunk.took(at + line.size() + 1);
@@ -506,23 +508,53 @@ TEST(ListChunk, CrLfChunksInDebugModeAreTheChunksOfATextStream) {
     chunk.flush();
     EXPECT_TRUE(stream_close(s));
   };
-  long before = call_counts.write;
-  write_lf();
-  const long writes_lf = call_counts.write - before;
+  // The same lines laid end to end in parts, as the helpers make them, with
+  // lines left out among them (length 0), put a part at a time.
+  auto write_parts = [&](const char* name) {
+    std::string text;
+    std::vector<std::uint8_t> lengths;
+    for (std::size_t i = 0; i < lines_lf.size(); ++i) {
+      if (i % 7 == 3) lengths.push_back(0);
+      text += lines_lf[i].substr(0, lines_lf[i].size() - 1) + "\r\n";
+      lengths.push_back(static_cast<std::uint8_t>(lines_lf[i].size() + 1));
+    }
+    STREAM* s = stream_open(dir.at(name), STREAM_MODE::write_binary);
+    LIST_CHUNK_CRLF chunk(s);
+    std::size_t left_out = 0;
+    const char* at = text.data();
+    for (std::size_t first = 0; first < lengths.size(); first += 700) {
+      const std::span<const std::uint8_t> part(lengths.data() + first,
+                                               std::min<std::size_t>(700, lengths.size() - first));
+      left_out += chunk.put_lines(at, part, 90);
+      for (std::uint8_t length : part) at += length;
+    }
+    chunk.flush();
+    EXPECT_TRUE(stream_close(s));
+    EXPECT_EQ(left_out, (lines_lf.size() + 3) / 7);
+  };
+  auto writes_of = [](auto&& write) {
+    const long before = call_counts.write;
+    write();
+    return call_counts.write - before;
+  };
+  const long writes_lf = writes_of(write_lf);
   const std::uint16_t debug = user_debug;
   user_debug = SWITCH_ON;
-  before = call_counts.write;
-  write_crlf("debug");
-  const long writes_debug = call_counts.write - before;
+  const long writes_debug = writes_of([&] { write_crlf("debug"); });
+  const long writes_debug_longest = writes_of([&] { write_crlf("debug-longest", 90); });
+  const long writes_debug_parts = writes_of([&] { write_parts("debug-parts"); });
   user_debug = 0;
-  before = call_counts.write;
-  write_crlf("large");
-  const long writes_large = call_counts.write - before;
+  const long writes_large = writes_of([&] { write_crlf("large"); });
+  const long writes_large_longest = writes_of([&] { write_crlf("large-longest", 90); });
+  const long writes_large_parts = writes_of([&] { write_parts("large-parts"); });
   user_debug = debug;
   EXPECT_EQ(writes_debug, writes_lf);
   EXPECT_LT(writes_large, writes_lf);
-  EXPECT_EQ(dir.read("debug"), dir.read("lf"));
-  EXPECT_EQ(dir.read("large"), dir.read("lf"));
+  EXPECT_EQ(writes_debug_parts, writes_debug_longest);
+  EXPECT_EQ(writes_large_parts, writes_large_longest);
+  for (const char* name :
+       {"debug", "large", "debug-longest", "large-longest", "debug-parts", "large-parts"})
+    EXPECT_EQ(dir.read(name), dir.read("lf")) << name;
 }
 
 TEST(Merge, LoneSpillFileIsCopiedByteForByte) {
