@@ -396,22 +396,6 @@ void write_each_page(void* region, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
-void region_fault_in(void* region, std::size_t bytes) {
-  if (bytes < HUGE_PAGE) return;
-  std::atomic<std::size_t> next{0};
-  auto fault_in = [&] {
-    for (std::size_t at; (at = next.fetch_add(HUGE_PAGE)) < bytes;)
-      write_each_page(region, at, std::min(bytes, at + HUGE_PAGE));
-  };
-  // Nothing here allocates: no helper can fail.  A huge page is faulted in
-  // whole: one alone is not worth a helper.
-  if (bytes < 2 * HUGE_PAGE) {
-    fault_in();
-  } else {
-    (void)share_out(std::min(cores(), THREADS_MAX), fault_in);
-  }
-}
-
 // ---- Regions made ready ahead ------------------------------------------------
 // A thread of the platform's own, the pager, maps each region asked for
 // ahead and writes each of its pages once, so that whoever takes it finds
@@ -426,10 +410,24 @@ struct AHEAD {
   bool made = false;  // the pager is done with it (region null: refused)
 };
 constexpr std::size_t REGIONS_AHEAD = 4;
+// A region being faulted in on the thread that wants it, which the pager
+// joins when it is free: each takes the next huge page of it until none is
+// left.
+struct FAULTING {
+  void* region = nullptr;
+  std::size_t bytes = 0;
+  std::atomic<std::size_t> next{0};
+};
+void fault_in_share(FAULTING& faulting) {
+  for (std::size_t at; (at = faulting.next.fetch_add(HUGE_PAGE)) < faulting.bytes;)
+    write_each_page(faulting.region, at, std::min(faulting.bytes, at + HUGE_PAGE));
+}
 struct PAGER {
   LOCK lock;
   std::condition_variable asked, made;
   AHEAD ahead[REGIONS_AHEAD] GUARDED_BY(lock);
+  FAULTING* faulting GUARDED_BY(lock) = nullptr;  // asked for, not yet joined
+  bool joined GUARDED_BY(lock) = false;           // the pager works on one
   // Whether the pager runs; it is made at the first call that asks ahead,
   // and the asks are ignored when it cannot be made.  This thread's alone.
   bool started = false;
@@ -446,6 +444,17 @@ void* pager_main(void*) {
   PAGER& p = pager();
   HOLD hold(p.lock);
   for (;;) {
+    if (p.faulting != nullptr) {
+      FAULTING* faulting = p.faulting;
+      p.faulting = nullptr;
+      p.joined = true;
+      hold.unlock();
+      fault_in_share(*faulting);
+      hold.lock();
+      p.joined = false;
+      p.made.notify_all();
+      continue;
+    }
     AHEAD* next = nullptr;
     for (AHEAD& ahead : p.ahead)
       if (ahead.bytes != 0 && !ahead.made) next = &ahead;
@@ -466,17 +475,55 @@ void* pager_main(void*) {
 
 }  // namespace
 
-void region_ahead(std::size_t bytes) {
+namespace {
+
+// Whether the pager runs, made if it is not yet.
+bool pager_runs() {
   PAGER& p = pager();
-  if (p.failed || bytes == 0) return;
+  if (p.failed) return false;
   if (!p.started) {
     static const bool forgotten_in_child =
         pthread_atfork(nullptr, nullptr, pager_forgotten_in_child) == 0;
-    if (!forgotten_in_child) return;
+    if (!forgotten_in_child) return false;
     p.started = make_thread(PAGER_STACK, pager_main);
     p.failed = !p.started;
-    if (p.failed) return;
   }
+  return p.started;
+}
+
+}  // namespace
+
+void region_fault_in(void* region, std::size_t bytes) {
+  if (bytes < HUGE_PAGE) return;
+  FAULTING faulting;
+  faulting.region = region;
+  faulting.bytes = bytes;
+  // Nothing here allocates: no helper can fail.  A huge page is faulted in
+  // whole: one alone is not worth a helper.
+  if (bytes < 2 * HUGE_PAGE) {
+    fault_in_share(faulting);
+    return;
+  }
+  // The helpers are most often held by the reading that hands on the
+  // names: the pager, free between the regions it makes ahead, joins in.
+  PAGER& p = pager();
+  const bool asked = !on_helper_thread() && pager_runs();
+  if (asked) {
+    HOLD hold(p.lock);
+    p.faulting = &faulting;
+    p.asked.notify_one();
+  }
+  (void)share_out(std::min(cores(), THREADS_MAX), [&] { fault_in_share(faulting); });
+  if (asked) {
+    HOLD hold(p.lock);
+    if (p.faulting == &faulting) p.faulting = nullptr;  // not joined: the pager was busy
+    while (p.joined) hold.wait(p.made);
+  }
+}
+
+void region_ahead(std::size_t bytes) {
+  PAGER& p = pager();
+  if (bytes == 0 || !pager_runs()) return;
   HOLD hold(p.lock);
   // One region of a size waits at a time: an ask made again is the same.
   for (const AHEAD& ahead : p.ahead)

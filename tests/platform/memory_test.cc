@@ -5,12 +5,14 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -274,21 +276,37 @@ TEST(RegionsAhead, AreHandedOverZeroedAndHeldInAnyOrder) {
   regions_ahead_drop();
 }
 
-// A region faulted in on the helpers has every page held and keeps what
-// was written to it before, on an odd length too.
+// A region faulted in on the helpers, or with the pager where another
+// call holds the helpers, has every page held and keeps what was written
+// to it before, on an odd length too.
 TEST(RegionsAhead, AFaultedInRegionIsHeldAndKeepsItsBytes) {
-  const std::size_t bytes = 5 * HUGE_PAGE + 12345;
-  auto* region = static_cast<unsigned char*>(region_map(bytes));
-  ASSERT_NE(region, nullptr);
-  const auto mark = [](std::size_t at) { return static_cast<unsigned char>(at / 1000); };
-  for (std::size_t at = 0; at < bytes; at += 1000) region[at] = mark(at);
-  region_fault_in(region, bytes);
-  EXPECT_EQ(pages_not_held(region, bytes), 0u);
-  bool kept = true;
-  for (std::size_t at = 0; at < bytes; ++at)
-    kept = kept && region[at] == (at % 1000 == 0 ? mark(at) : 0);
-  EXPECT_TRUE(kept);
-  region_unmap(region, bytes);
+  for (const bool helpers_held : {false, true}) {
+    SCOPED_TRACE(helpers_held);
+    const std::size_t bytes = 5 * HUGE_PAGE + 12345;
+    auto* region = static_cast<unsigned char*>(region_map(bytes));
+    ASSERT_NE(region, nullptr);
+    const auto mark = [](std::size_t at) { return static_cast<unsigned char>(at / 1000); };
+    for (std::size_t at = 0; at < bytes; at += 1000) region[at] = mark(at);
+    if (helpers_held) {
+      std::atomic<bool> done{false};
+      ASSERT_TRUE(share_out(THREADS_MAX, [&] {
+        if (on_helper_thread()) {
+          while (!done.load()) std::this_thread::yield();
+          return;
+        }
+        region_fault_in(region, bytes);
+        done = true;
+      }));
+    } else {
+      region_fault_in(region, bytes);
+    }
+    EXPECT_EQ(pages_not_held(region, bytes), 0u);
+    bool kept = true;
+    for (std::size_t at = 0; at < bytes; ++at)
+      kept = kept && region[at] == (at % 1000 == 0 ? mark(at) : 0);
+    EXPECT_TRUE(kept);
+    region_unmap(region, bytes);
+  }
 }
 
 }  // namespace
