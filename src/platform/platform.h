@@ -390,6 +390,9 @@ bool find_input(std::string_view output, std::string& input_name);
 void note_side_file(std::string_view path);
 // Forgets every input noted so far.
 void forget_inputs();
+// The size of the regular file at `path` (found case-blind, through
+// symbolic links); 0 when there is none.
+std::uint64_t regular_file_bytes(std::string_view path);
 // Removes what writers of processes that are gone left in `dir` (a path
 // ending in a separator, or empty for the current directory): the named
 // temporary files of their own naming, when no process holds them.

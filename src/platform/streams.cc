@@ -372,6 +372,12 @@ void note_side_file(std::string_view path) {
   if (stat(resolved.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) note_input(info, resolved);
 }
 
+std::uint64_t regular_file_bytes(std::string_view path) {
+  struct stat info;
+  if (stat(resolve_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 void forget_inputs() {
   inputs.clear();
 }

@@ -71,6 +71,9 @@ struct KEYWORD {
 void do_outfile(const char* parameter, const char*, const NL_PIECING&) {
   copy_cut(parameter, output_file);
   console("TALVENS: Output File: %s", output_file);
+  // The list this run replaces tells how many names it will most likely
+  // hold: a list changes little from one night to the next.
+  store_expect(regular_file_bytes(output_file) / (LIST_LINE_LENGTH + 2));
 }
 
 void do_address(const char* parameter, const char*, const NL_PIECING&) {

@@ -407,6 +407,13 @@ bool table_grow(std::size_t count, bool shared = false) {
   return true;
 }
 
+// A table made at once for the names an empty store expects: at most this
+// many slots (64 MiB), no more than a sixteenth of the memory left, and
+// only while that is this much, so that a run held to little room meets
+// its limits where it always has.
+constexpr std::size_t EXPECTED_SLOTS_MAX = std::size_t{1} << 23;
+constexpr std::uint32_t EXPECT_FROM_MEMORY = 256u << 20;
+
 // Whether the table can take one more entry and stay at most half full;
 // it doubles when it must: the larger table is charged before the smaller
 // is given back, and made unless a batch made it already.
@@ -1051,6 +1058,17 @@ void store_release() {
   lanes_reset();
   store = STORE{};
   for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
+}
+
+void store_expect(std::uint64_t entries) {
+  if (entries == 0 || store.entries != 0 || store.slots_hold_pairs) return;
+  const std::uint32_t free = free_memory();
+  if (free < EXPECT_FROM_MEMORY) return;
+  std::size_t slots = FIRST_SLOTS;
+  while (slots < EXPECTED_SLOTS_MAX && 2 * (entries + 1) > slots) slots *= 2;
+  if (slots <= store.slot_count || table_region_bytes(slots) > free / 16) return;
+  // Refused, the table doubles as it fills, as it would have.
+  (void)table_grow(slots);
 }
 
 std::uint64_t names_stored_in_shards() { return sharding.names_sharded; }

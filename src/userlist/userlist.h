@@ -151,6 +151,12 @@ std::span<LIST_MEMBER* const> sort_buckets();
 std::span<std::byte> room_after_order();
 // Frees every entry, its name and the index: every bucket is empty after.
 void store_release();
+// An empty store that expects about `entries` names makes its table that
+// large at once, where memory is plentiful, instead of doubling it on the
+// way (each doubling faults in a table and places every slot again).  The
+// table is counted as it fills, as before: the figure and the spills are
+// what they would be.
+void store_expect(std::uint64_t entries);
 
 // Empties the store and clears this system's address and the spill count.
 void userlist_reset();

@@ -100,6 +100,27 @@ TEST(ListWriter, ALongListMadeOnSeveralCoresIsWrittenInOrder) {
   EXPECT_TRUE(written == expected);
 }
 
+// A run that replaces a long list makes its table that large at once: the
+// list, the figure (a ceiling keeps it exact) and the transcript are those
+// of a first run.
+TEST(ListWriter, ARunThatReplacesALongListWritesWhatAFirstRunWrites) {
+  const LONG_LIST list = long_list();
+  ScratchDir dir;
+  std::string names;
+  for (const auto& [name, address] : list.people) names += name + "!" + address + "\r\n";
+  dir.write("p.txt", names);
+  dir.write("t.cfg", "outfile out.lst\r\npvtlist p.txt\r\n");
+  const auto ceiling = [] { set_memory_ceiling(memory_in_use() + (std::uint64_t{512} << 20)); };
+  const RunResult first = run_in_child(dir.path(), {"t.cfg"}, ceiling);
+  EXPECT_EQ(first.status, 0);
+  ASSERT_TRUE(dir.read("out.lst") == list.expected);
+  const RunResult again = run_in_child(dir.path(), {"t.cfg"}, ceiling);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(first.transcript.find("TALVENS: Memory Left: 5"), std::string::npos);
+  EXPECT_EQ(again.transcript, first.transcript);
+  EXPECT_TRUE(dir.read("out.lst") == list.expected);
+}
+
 // The helpers make the lines in parts that the store's table has room for
 // past the list in order (a list of 140 000 leaves it 3 MB), or in a region
 // of their own where it has too little (250 000 leave 2 MB); where the

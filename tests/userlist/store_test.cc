@@ -461,51 +461,68 @@ TEST_F(Store, LowMemorySpillsBeforeTheInsertion) {
 // table of slots (doubled before the name that would fill it past half)
 // with a pointer per record block; each block one allocation and 16 bytes
 // more.  The figure, the spills and the N-th allocation of a fault sweep
-// all follow from that count.
+// all follow from that count, the same whether the store expected the
+// names or not (and however many): a table made at once is counted as it
+// fills, as one that doubles.
 TEST_F(Store, MemoryIsCountedAsTheBlocksOfRecordsNamesAndTable) {
-  const std::uint64_t base = memory_in_use();
-  const long calls = call_counts.alloc;
-  std::uint64_t entries = 0, record_blocks = 0, name_blocks = 0, name_used = 4096, slots = 0;
-  std::uint64_t counted = 0, blocks_taken = 0;
-  auto charge = [&](std::uint64_t bytes) {
-    counted += bytes + MEMORY_BLOCK_OVERHEAD;
-    ++blocks_taken;
-  };
-  auto table = [](std::uint64_t count) { return count * 8 + (count / 2 / 128 + 1) * 8; };
-  std::set<std::string, Blind> seen;
-  for (int i = 0; i < 30000; ++i) {
-    // Names of 6 to 32 characters, every fifth one seen before.
-    const int n = i % 5 == 4 ? i / 2 : i;
-    const std::string given = "G" + std::to_string(n) + std::string(static_cast<std::size_t>(n % 23), 'x');
-    const std::string name = given + " S" + std::to_string(n % 17);
-    const std::string reversed = "S" + std::to_string(n % 17) + ", " + given;
-    if (2 * (entries + 1) > slots) {
-      const std::uint64_t grown = slots == 0 ? 64 : 2 * slots;
-      charge(table(grown));
-      if (slots != 0) counted -= table(slots) + MEMORY_BLOCK_OVERHEAD;
-      slots = grown;
+  std::size_t room_unexpected = 0;
+  for (const std::uint64_t expected : {0u, 24000u, 1000000u}) {
+    SCOPED_TRACE(expected);
+    set_memory_ceiling(memory_in_use() + (std::uint64_t{1} << 30));
+    const std::uint64_t base = memory_in_use();
+    store_expect(expected);
+    EXPECT_EQ(memory_in_use(), base);
+    const long calls = call_counts.alloc;
+    std::uint64_t entries = 0, record_blocks = 0, name_blocks = 0, name_used = 4096, slots = 0;
+    std::uint64_t counted = 0, blocks_taken = 0;
+    auto charge = [&](std::uint64_t bytes) {
+      counted += bytes + MEMORY_BLOCK_OVERHEAD;
+      ++blocks_taken;
+    };
+    auto table = [](std::uint64_t count) { return count * 8 + (count / 2 / 128 + 1) * 8; };
+    std::set<std::string, Blind> seen;
+    for (int i = 0; i < 30000; ++i) {
+      // Names of 6 to 32 characters, every fifth one seen before.
+      const int n = i % 5 == 4 ? i / 2 : i;
+      const std::string given =
+          "G" + std::to_string(n) + std::string(static_cast<std::size_t>(n % 23), 'x');
+      const std::string name = given + " S" + std::to_string(n % 17);
+      const std::string reversed = "S" + std::to_string(n % 17) + ", " + given;
+      if (2 * (entries + 1) > slots) {
+        const std::uint64_t grown = slots == 0 ? 64 : 2 * slots;
+        charge(table(grown));
+        if (slots != 0) counted -= table(slots) + MEMORY_BLOCK_OVERHEAD;
+        slots = grown;
+      }
+      add_to_list(name, "1:2/3");
+      if (!seen.insert(reversed).second) continue;
+      if (entries++ % 128 == 0) {
+        charge(128 * sizeof(LIST_MEMBER));
+        ++record_blocks;
+      }
+      const std::uint64_t bytes = (reversed.size() / 8 + 1) * 8;
+      if (name_used + bytes > 4096) {
+        charge(4096);
+        ++name_blocks;
+        name_used = 8;
+      }
+      name_used += bytes;
+      ASSERT_EQ(memory_in_use() - base, counted) << i << " " << reversed;
     }
-    add_to_list(name, "1:2/3");
-    if (!seen.insert(reversed).second) continue;
-    if (entries++ % 128 == 0) {
-      charge(128 * sizeof(LIST_MEMBER));
-      ++record_blocks;
+    EXPECT_EQ(call_counts.alloc - calls, static_cast<long>(blocks_taken));
+    EXPECT_GT(record_blocks, 100u);
+    EXPECT_GT(name_blocks, 100u);
+    EXPECT_GE(slots, 32768u);
+    sort_buckets();
+    // The table made at once for more names than came leaves more room past
+    // the list in order.
+    if (expected == 0) room_unexpected = room_after_order().size();
+    if (expected == 1000000u) {
+      EXPECT_GT(room_after_order().size(), room_unexpected);
     }
-    const std::uint64_t bytes = (reversed.size() / 8 + 1) * 8;
-    if (name_used + bytes > 4096) {
-      charge(4096);
-      ++name_blocks;
-      name_used = 8;
-    }
-    name_used += bytes;
-    ASSERT_EQ(memory_in_use() - base, counted) << i << " " << reversed;
+    store_release();
+    EXPECT_EQ(memory_in_use(), base);
   }
-  EXPECT_EQ(call_counts.alloc - calls, static_cast<long>(blocks_taken));
-  EXPECT_GT(record_blocks, 100u);
-  EXPECT_GT(name_blocks, 100u);
-  EXPECT_GE(slots, 32768u);
-  store_release();
-  EXPECT_EQ(memory_in_use(), base);
 }
 
 // A batch stores its names as they would be stored one by one, however it
