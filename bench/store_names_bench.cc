@@ -82,9 +82,11 @@ const std::vector<READY_NAME>& real_shaped_names() {
 // `fresh`, the memory the store freed is handed back to the system before
 // each round, so that the store takes fresh pages as a run does (their
 // faults are much of what storing costs); without it, the store reuses the
-// pages of the round before.
+// pages of the round before.  With `expect`, the store is told first how
+// many names to expect, as a run that replaces its list tells it (the
+// table then made is timed too).
 template <std::size_t BATCH>
-void store_real_shaped(benchmark::State& state, bool sort, bool fresh) {
+void store_real_shaped(benchmark::State& state, bool sort, bool fresh, bool expect = false) {
   const std::vector<READY_NAME>& names = real_shaped_names();
   if (names.empty()) {
     state.SkipWithError("TALVENS_BENCH_NODELIST names no nodelist with sysops");
@@ -98,6 +100,7 @@ void store_real_shaped(benchmark::State& state, bool sort, bool fresh) {
     reset_run_state();
     if (fresh) malloc_trim(0);
     state.ResumeTiming();
+    if (expect) store_expect(names.size());
     for (std::size_t at = 0; at < names.size(); at += BATCH)
       add_ready_batch(std::span(names).subspan(at, std::min(BATCH, names.size() - at)));
     if (sort) benchmark::DoNotOptimize(sort_buckets().size());
@@ -116,7 +119,15 @@ void BM_StoreRealShapedAndSort(benchmark::State& state) { store_real_shaped<128>
 void BM_StoreRealShapedSharded(benchmark::State& state) {
   store_real_shaped<16384>(state, false, true);
 }
+void BM_StoreRealShapedExpected(benchmark::State& state) {
+  store_real_shaped<128>(state, false, true, true);
+}
+void BM_StoreRealShapedShardedExpected(benchmark::State& state) {
+  store_real_shaped<16384>(state, false, true, true);
+}
 BENCHMARK(BM_StoreRealShaped)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreRealShapedExpected)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreRealShapedShardedExpected)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreRealShapedWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreRealShapedAndSort)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreRealShapedSharded)->Unit(benchmark::kMillisecond)->UseRealTime();
