@@ -282,7 +282,8 @@ struct STORE {
   // region of its own.  It is counted as a table of counted_slots, which
   // storing one name at a time doubles as it always did; slot_count is as
   // many or more, when a batch stored in shards had the table made larger
-  // before its names were counted.
+  // before its names were counted, when the store was told to expect more
+  // names, or when an emptied store kept its table.
   std::uint64_t* slots = nullptr;
   std::size_t slot_count = 0;
   std::size_t counted_slots = 0;
@@ -406,6 +407,9 @@ bool table_grow(std::size_t count, bool shared = false) {
   store.slot_count = count;
   return true;
 }
+
+// The most of an emptied store's table that is kept for the next.
+constexpr std::size_t TABLE_KEPT_BYTES = CHUNKS_KEPT_BYTES;
 
 // A table made at once for the names an empty store expects: at most this
 // many slots (64 MiB), no more than a sixteenth of the memory left, and
@@ -1053,10 +1057,23 @@ void store_release() {
   for (std::size_t i = 0; i < store.record_blocks_held; ++i) mem_discharge(RECORD_BLOCK_BYTES);
   for (std::size_t i = 0; i < store.name_blocks_held; ++i) mem_discharge(NAME_BLOCK_BYTES);
   if (store.counted_slots != 0) mem_discharge(table_bytes(store.counted_slots));
-  if (store.slots != nullptr) region_unmap(store.slots, table_region_bytes(store.slot_count));
+  // A small table is emptied and kept for the store that fills next (after
+  // a spill), as the small chunks are, rather than made again from its
+  // first size up; a large one goes back to the system.
+  std::uint64_t* kept_slots = nullptr;
+  std::size_t kept_count = 0;
+  if (store.slots != nullptr && table_region_bytes(store.slot_count) <= TABLE_KEPT_BYTES) {
+    kept_slots = store.slots;
+    kept_count = store.slot_count;
+    std::memset(static_cast<void*>(kept_slots), 0, table_region_bytes(kept_count));
+  } else if (store.slots != nullptr) {
+    region_unmap(store.slots, table_region_bytes(store.slot_count));
+  }
   release_chunks();
   lanes_reset();
   store = STORE{};
+  store.slots = kept_slots;
+  store.slot_count = kept_count;
   for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
 }
 
