@@ -10,9 +10,10 @@
 # directory when one is given (each nodelist, pointlist, Squish base, JAM
 # area, *.MSG directory and user list alone, under a configuration of its
 # own).  Each configuration runs with debug off and on, without a memory
-# limit and under a `ulimit -v` low enough that talvens spills its list
-# (worked out from each build's own use of address space, so that both get
-# the same room; the table shows the room).
+# limit (then again over what that run left, as the next night's run does)
+# and under a `ulimit -v` low enough that talvens spills its list (worked
+# out from each build's own use of address space, so that both get the
+# same room; the table shows the room).
 #
 # usage: tools/compare_builds.sh [-j JOBS] [-r REALDATA] [-s SEED]
 #                                [--no-made-up] [--no-real] [--keep]
@@ -42,12 +43,12 @@ while [ $# -gt 0 ]; do
     --no-made-up) made_up=0; shift ;;
     --no-real) real_shaped=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     -*) echo "compare_builds.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 2 ] || { sed -n '17,27p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '18,28p' "$0" >&2; exit 2; }
 build_a=$(cd "$1" && pwd)
 build_b=$(cd "$2" && pwd)
 for build in "$build_a" "$build_b"; do
@@ -150,32 +151,48 @@ if [ "$debug" = on ]; then
   { printf 'debug on\r\n'; cat "$config"; } >"$config.debug"
   config="$config.debug"
 fi
-before=$(find . -type f -printf '%i %P\n' | sort)
-# The transcript is not kept (debug mode writes hundreds of megabytes of
-# it): it is masked, counted and digested as it comes.
-digest=$( (
-  [ "$limit" = none ] || ulimit -v "$limit"
-  exec "$build/$program" "$config"
-) 2>&1 | awk -v stats="$out.stats" '
-  /^TALVENS: Memory Available: / { if (!avail) avail = substr($0, 28); $0 = "TALVENS: Memory Available: #" }
-  /^TALVENS: Compiled at / { $0 = "TALVENS: Compiled at #" }
-  /^TALVENS: Memory Left: / { $0 = "TALVENS: Memory Left: #" }
-  /^TALVENS: Memory Full - Making Temp File|^TALVENS: Insufficient Free Memory, Writing Temp File/ { spills++ }
-  { print }
-  END { printf "lines %d\nspills %d\n", NR, spills > stats; print avail > (stats ".available") }' |
-  sha256sum; exit "${PIPESTATUS[0]}")
-status=$?
-{
-  echo "status $status"
-  echo "transcript ${digest%% *}"
-  cat "$out.stats"
-  # Files the run made or replaced (inputs it left alone keep their inode).
-  find . -type f -printf '%i %P\n' | sort | comm -13 <(echo "$before") - |
-    sed 's/^[0-9]* //' | sort | while IFS= read -r f; do
-      [ "$f" = "$(basename "$config")" ] && continue
-      echo "file $f $(stat -c %s "$f") $(sha256sum <"$f" | sed 's/ .*//')"
-    done
-} >"$out"
+# run_once PREFIX: one run, its exit status, transcript digest and the
+# files it made or replaced, each line of OUT begun with PREFIX.
+run_once() {
+  local prefix=$1 before digest status
+  before=$(find . -type f -printf '%i %P\n' | sort)
+  # The transcript is not kept (debug mode writes hundreds of megabytes of
+  # it): it is masked, counted and digested as it comes.
+  digest=$( (
+    [ "$limit" = none ] || ulimit -v "$limit"
+    exec "$build/$program" "$config"
+  ) 2>&1 | awk -v stats="$out.stats" '
+    /^TALVENS: Memory Available: / { if (!avail) avail = substr($0, 28); $0 = "TALVENS: Memory Available: #" }
+    /^TALVENS: Compiled at / { $0 = "TALVENS: Compiled at #" }
+    /^TALVENS: Memory Left: / { $0 = "TALVENS: Memory Left: #" }
+    /^TALVENS: Memory Full - Making Temp File|^TALVENS: Insufficient Free Memory, Writing Temp File/ { spills++ }
+    { print }
+    END { printf "lines %d\nspills %d\n", NR, spills > stats; print avail > (stats ".available") }' |
+    sha256sum; exit "${PIPESTATUS[0]}")
+  status=$?
+  {
+    echo "${prefix}status $status"
+    echo "${prefix}transcript ${digest%% *}"
+    sed "s/^/$prefix/" "$out.stats"
+    # Files the run made or replaced (inputs it left alone keep their inode).
+    find . -type f -printf '%i %P\n' | sort | comm -13 <(echo "$before") - |
+      sed 's/^[0-9]* //' | sort | while IFS= read -r f; do
+        [ "$f" = "$(basename "$config")" ] && continue
+        echo "${prefix}file $f $(stat -c %s "$f") $(sha256sum <"$f" | sed 's/ .*//')"
+      done
+  } >>"$out"
+}
+: >"$out"
+run_once ""
+# Without a limit, once more over what the first run left: the nightly
+# run, which replaces the list it wrote the night before.
+if [ "$limit" = none ]; then
+  cp "$out.stats" "$out.stats.first"
+  cp "$out.stats.available" "$out.stats.first.available"
+  run_once "again "
+  mv "$out.stats.first" "$out.stats"
+  mv "$out.stats.first.available" "$out.stats.available"
+fi
 mv "$out.stats.available" "$out.available"
 rm -f "$out.stats"
 cd /
