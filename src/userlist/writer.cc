@@ -200,8 +200,9 @@ LIST_CHUNK_CRLF::LIST_CHUNK_CRLF(STREAM* file)
 std::size_t LIST_CHUNK_CRLF::put_lines(const char* text, std::span<const std::uint8_t> lengths,
                                        std::size_t longest) {
   // Each line is counted in as room(longest) would admit it, and the bytes
-  // of those admitted since the last flush are copied in one go.  Every
-  // length is at most longest + 1, its CR counted.
+  // of those admitted since the last flush are copied in one go.  A line is
+  // at most longest + 1 bytes, its CR counted; the last test only keeps the
+  // chunk safe from one that is not.
   std::size_t left_out = 0;
   std::size_t pending = 0;
   for (const std::uint8_t length : lengths) {
@@ -209,7 +210,8 @@ std::size_t LIST_CHUNK_CRLF::put_lines(const char* text, std::span<const std::ui
       ++left_out;
       continue;
     }
-    if (chunk_ - (used_ - lines_) < longest || size_ - used_ < longest + 1) {
+    if (chunk_ - (used_ - lines_) < longest || size_ - used_ < longest + 1 ||
+        size_ - used_ < length) {
       std::memcpy(bytes_ + used_ - pending, text, pending);
       text += pending;
       pending = 0;
