@@ -203,8 +203,12 @@ void release_helpers(unsigned call, bool every) {
 bool on_helper_thread() { return is_helper; }
 
 unsigned cores() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
+  // Read once: the C library reads it from a file at each ask.
+  static const unsigned count = [] {
+    const unsigned online = std::thread::hardware_concurrency();
+    return online == 0 ? 1 : online;
+  }();
+  return count;
 }
 
 bool run_on_threads(unsigned threads, THREAD_WORK& work) {
