@@ -408,16 +408,6 @@ bool table_grow(std::size_t count, bool shared = false) {
   return true;
 }
 
-// The most of an emptied store's table that is kept for the next.
-constexpr std::size_t TABLE_KEPT_BYTES = CHUNKS_KEPT_BYTES;
-
-// A table made at once for the names an empty store expects: at most this
-// many slots (64 MiB), no more than a sixteenth of the memory left, and
-// only while that is this much, so that a run held to little room meets
-// its limits where it always has.
-constexpr std::size_t EXPECTED_SLOTS_MAX = std::size_t{1} << 23;
-constexpr std::uint32_t EXPECT_FROM_MEMORY = 256u << 20;
-
 // Whether the table can take one more entry and stay at most half full;
 // it doubles when it must: the larger table is charged before the smaller
 // is given back, and made unless a batch made it already.
@@ -1053,6 +1043,9 @@ std::span<std::byte> room_after_order() {
   return {table + used, table_region_bytes(store.slot_count) - used};
 }
 
+// The most of an emptied store's table that is kept for the next.
+constexpr std::size_t TABLE_KEPT_BYTES = CHUNKS_KEPT_BYTES;
+
 void store_release() {
   for (std::size_t i = 0; i < store.record_blocks_held; ++i) mem_discharge(RECORD_BLOCK_BYTES);
   for (std::size_t i = 0; i < store.name_blocks_held; ++i) mem_discharge(NAME_BLOCK_BYTES);
@@ -1076,6 +1069,13 @@ void store_release() {
   store.slot_count = kept_count;
   for (int i = 0; i < BUCKETS; ++i) head[i] = tail[i] = nullptr;
 }
+
+// A table made at once for the names an empty store expects: at most this
+// many slots (64 MiB), no more than a sixteenth of the memory left, and
+// only while that is this much, so that a run held to little room meets
+// its limits where it always has.
+constexpr std::size_t EXPECTED_SLOTS_MAX = std::size_t{1} << 23;
+constexpr std::uint32_t EXPECT_FROM_MEMORY = 256u << 20;
 
 void store_expect(std::uint64_t entries) {
   if (entries == 0 || store.entries != 0 || store.slots_hold_pairs) return;
