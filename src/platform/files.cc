@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -339,6 +340,33 @@ bool find_next(FIND_DATA& find) {
   return true;
 }
 
+namespace {
+
+// A removed file's pages and blocks are given back when the last
+// descriptor of it goes, which for a spill file of many megabytes takes
+// the system as long as writing them did: the removal holds a descriptor
+// across the unlink, and the platform's own thread closes it behind.
+// Nothing of the file is seen in between; its name is gone at once.
+constexpr off_t LET_GO_BEHIND_BYTES = 65536;
+
+struct CLOSE_BEHIND final : BEHIND_JOB {
+  explicit CLOSE_BEHIND(int descriptor) : fd(descriptor) {}
+  int fd;
+  void run() override {
+    close(fd);
+    delete this;
+  }
+};
+
+void close_behind(int fd) {
+  auto* job = new (std::nothrow) CLOSE_BEHIND(fd);
+  if (job != nullptr && hand_behind(*job)) return;
+  delete job;
+  close(fd);
+}
+
+}  // namespace
+
 bool remove_file(std::string_view path) {
   if (faults.remove > 0 && --faults.remove == 0) {
     last_error = EACCES;
@@ -347,10 +375,15 @@ bool remove_file(std::string_view path) {
   std::string resolved = resolve_path(path);
   struct stat info;
   const bool known = lstat(resolved.c_str(), &info) == 0;
+  const int held = known && S_ISREG(info.st_mode) && info.st_size >= LET_GO_BEHIND_BYTES
+                       ? open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
   if (unlink(resolved.c_str()) != 0) {
     last_error = errno;
+    if (held >= 0) close(held);
     return false;
   }
+  if (held >= 0) close_behind(held);
   // Its inode may now be given to a new file, which is no input.
   if (known && info.st_nlink == 1) forget_input(info);
   return true;

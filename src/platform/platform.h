@@ -104,6 +104,23 @@ void region_fault_in(void* region, std::size_t bytes);
 void region_ahead(std::size_t bytes);
 void* region_take(std::size_t bytes, bool wait = true);
 void regions_ahead_drop();
+// Work done behind this thread by the same thread of the platform's own,
+// in the order it is handed on, while this thread goes on: a job holds
+// what it works on and stays the caller's until it is done (or it ends
+// itself in run(), which is its last touch).  hand_behind is false, with
+// the job not taken, when no thread can be had: the caller does the work
+// itself.  wait_behind returns once every job handed on is done.  This
+// thread's alone.
+class BEHIND_JOB {
+ public:
+  virtual void run() = 0;
+  BEHIND_JOB* next = nullptr;  // the pager's
+
+ protected:
+  ~BEHIND_JOB() = default;
+};
+bool hand_behind(BEHIND_JOB& job);
+void wait_behind();
 std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();
 
@@ -418,6 +435,13 @@ struct STREAM {
   // Writing a file that replaces another: the bytes the system was set to
   // put on the disk before the close (NO_WRITE_BACK: a file that is not).
   std::uint64_t written_back = NO_WRITE_BACK;
+  // Writing a file: whether its large writes are done behind, whether
+  // writes handed on may be undone (the stream is settled before anything
+  // else of it is looked at), and the failure of one, not yet told through
+  // last_error.
+  bool writes_behind = false;
+  bool behind = false;
+  int untold_error = 0;
   const char* next = nullptr;  // reading: the next byte read ahead
   const char* end = nullptr;   // reading: the end of those bytes
   char* buffer = nullptr;      // reading: where they are read to
@@ -438,7 +462,14 @@ bool stream_attach(STREAM* stream, char* buffer, std::size_t size);
 // Writes text (text mode: each '\n' becomes CR LF).
 void stream_write(STREAM* stream, std::string_view text);
 // The number of bytes written so far.
-std::uint64_t stream_tell(const STREAM* stream);
+std::uint64_t stream_tell(STREAM* stream);
+// Has a file being written take its large writes (64 KiB and more) on the
+// platform's own thread, which writes them while this one makes the next:
+// for a file written in many large chunks in a row, such as a merge's.
+// Everything else of the stream (what the file holds, the count told, a
+// failure and its error, the close) is as it would be written here.  A
+// device, a FIFO or the console's file is written as it comes.
+void stream_write_behind(STREAM* stream);
 // Closes; for a written stream this also puts the file in place.  False on
 // failure (the target is then left as it was); a stream being read whose
 // reading failed fails its close too, with last_error that failure's.

@@ -334,12 +334,21 @@ bool is_writer(const STREAM* stream) {
   return stream->mode == STREAM_MODE::write_text || stream->mode == STREAM_MODE::write_binary;
 }
 
-void put(STREAM* stream, const char* data, std::size_t size) {
-  if (size == 0 || stream->failed) return;
+// The bytes handed to the file, on whichever thread writes them: a
+// failure marks the stream, and the bytes after it are dropped.  `behind`:
+// on the thread that writes behind, which keeps the failure for the stream
+// to tell when it is settled.
+void write_out(STREAM* stream, const char* data, std::size_t size, bool behind) {
+  if (stream->failed) return;
   if (fwrite_unlocked(data, 1, size, stream->file) != size) {
     stream->failed = true;
-    last_error = errno != 0 ? errno : EIO;
-    stop_if_signalled();  // a write to a pipe was cut short by a signal
+    const int error = errno != 0 ? errno : EIO;
+    if (behind) {
+      stream->untold_error = error;
+    } else {
+      last_error = error;
+      stop_if_signalled();  // a write to a pipe was cut short by a signal
+    }
     return;
   }
   stream->written += size;
@@ -353,6 +362,73 @@ void put(STREAM* stream, const char* data, std::size_t size) {
                           SYNC_FILE_RANGE_WRITE);
     stream->written_back = stream->written;
   }
+}
+
+// ---- Writes done behind ----
+// A large write to a file written behind is copied and handed to the
+// platform's own thread, which hands it to the system while this thread
+// makes the next chunk: most of a merge's time is the system's taking in
+// the bytes written.  The copies are kept for the run, a few at most;
+// where none can be had the write is done here.
+constexpr std::size_t BEHIND_WRITE_MIN = 65536;
+constexpr std::size_t WRITES_BEHIND = 4;
+
+struct WRITE_BEHIND final : BEHIND_JOB {
+  STREAM* stream = nullptr;
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t room = 0;
+  void run() override { write_out(stream, bytes, size, true); }
+};
+WRITE_BEHIND writes_behind[WRITES_BEHIND];
+std::size_t next_write_behind = 0;
+// The writes handed on since the last wait for them.
+std::size_t writes_handed = 0;
+
+bool put_behind(STREAM* stream, const char* data, std::size_t size) {
+  // Each copy is used again only once its write is done: past the last of
+  // them, every write handed on is waited for.
+  if (writes_handed == WRITES_BEHIND) {
+    wait_behind();
+    writes_handed = 0;
+  }
+  WRITE_BEHIND& job = writes_behind[next_write_behind];
+  if (job.room < size) {
+    auto* bytes = new (std::nothrow) char[size];
+    if (bytes == nullptr) return false;
+    delete[] job.bytes;
+    job.bytes = bytes;
+    job.room = size;
+  }
+  std::memcpy(job.bytes, data, size);
+  job.stream = stream;
+  job.size = size;
+  if (!hand_behind(job)) return false;
+  next_write_behind = (next_write_behind + 1) % WRITES_BEHIND;
+  ++writes_handed;
+  stream->behind = true;
+  return true;
+}
+
+// Every write of the stream handed on done, and a failure among them told
+// as it would have been at the write.
+void settle(STREAM* stream) {
+  if (!stream->behind) return;
+  wait_behind();
+  writes_handed = 0;
+  stream->behind = false;
+  if (stream->untold_error != 0) {
+    last_error = stream->untold_error;
+    stream->untold_error = 0;
+  }
+}
+
+void put(STREAM* stream, const char* data, std::size_t size) {
+  if (size == 0) return;
+  // A write handed on behind the stream's failure is dropped there.
+  if (stream->writes_behind && size >= BEHIND_WRITE_MIN && put_behind(stream, data, size)) return;
+  settle(stream);
+  write_out(stream, data, size, false);
 }
 
 }  // namespace
@@ -407,8 +483,12 @@ void remove_dead_temporaries(std::string_view dir) {
 }
 
 void abandon_open_writers() {
+  // None is written behind any longer.
+  wait_behind();
+  writes_handed = 0;
   for (STREAM* stream : open_streams) {
     if (!is_writer(stream)) continue;
+    stream->behind = false;
     // What is still buffered would only go to a file that is thrown away,
     // or half a list into a device.
     __fpurge(stream->file);
@@ -507,6 +587,7 @@ void stream_write(STREAM* stream, std::string_view text) {
   stop_if_signalled();
   ++call_counts.write;
   if (fault(faults.write)) {
+    settle(stream);
     stream->failed = true;
     last_error = ENOSPC;
     return;
@@ -542,7 +623,14 @@ void stream_write(STREAM* stream, std::string_view text) {
   put(stream, staged, used);
 }
 
-std::uint64_t stream_tell(const STREAM* stream) { return stream->written; }
+void stream_write_behind(STREAM* stream) {
+  stream->writes_behind = is_writer(stream) && !stream->direct;
+}
+
+std::uint64_t stream_tell(STREAM* stream) {
+  settle(stream);
+  return stream->written;
+}
 
 namespace {
 
@@ -783,6 +871,7 @@ namespace {
 // file on the disk and then in place.  An injected fault fails it as a real
 // failure would, after the real ones, whose error comes first.
 bool close_writer(STREAM* stream, bool injected) {
+  settle(stream);
   bool ok = true;
   auto failed_with = [&](int error) {
     if (ok) last_error = error;

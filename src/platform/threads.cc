@@ -400,11 +400,13 @@ void write_each_page(void* region, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
-// ---- Regions made ready ahead ------------------------------------------------
+// ---- Regions made ready ahead, work done behind -------------------------------
 // A thread of the platform's own, the pager, maps each region asked for
 // ahead and writes each of its pages once, so that whoever takes it finds
 // its pages there instead of waiting for the system to clear them, one
-// fault at a time, in the middle of its work.
+// fault at a time, in the middle of its work.  Between regions it does the
+// work handed to it to be done behind this thread (a file's bytes written,
+// a removed file let go), in the order it was handed on.
 
 namespace {
 
@@ -432,6 +434,11 @@ struct PAGER {
   AHEAD ahead[REGIONS_AHEAD] GUARDED_BY(lock);
   FAULTING* faulting GUARDED_BY(lock) = nullptr;  // asked for, not yet joined
   bool joined GUARDED_BY(lock) = false;           // the pager works on one
+  // The work handed on to be done behind, oldest first, and how much of
+  // it is not yet done (the job the pager runs counted).
+  BEHIND_JOB* first_behind GUARDED_BY(lock) = nullptr;
+  BEHIND_JOB* last_behind GUARDED_BY(lock) = nullptr;
+  std::size_t behind_undone GUARDED_BY(lock) = 0;
   // Whether the pager runs; it is made at the first call that asks ahead,
   // and the asks are ignored when it cannot be made.  This thread's alone.
   bool started = false;
@@ -456,6 +463,19 @@ void* pager_main(void*) {
       fault_in_share(*faulting);
       hold.lock();
       p.joined = false;
+      p.made.notify_all();
+      continue;
+    }
+    // Work done behind comes before regions asked for ahead: it may be
+    // waited for already.  A job is let go before it runs; it may end
+    // itself.
+    if (BEHIND_JOB* job = p.first_behind) {
+      p.first_behind = job->next;
+      if (p.first_behind == nullptr) p.last_behind = nullptr;
+      hold.unlock();
+      job->run();
+      hold.lock();
+      --p.behind_undone;
       p.made.notify_all();
       continue;
     }
@@ -555,6 +575,29 @@ void* region_take(std::size_t bytes, bool wait) {
     }
   }
   return region_map(bytes);
+}
+
+bool hand_behind(BEHIND_JOB& job) {
+  if (!pager_runs()) return false;
+  PAGER& p = pager();
+  HOLD hold(p.lock);
+  job.next = nullptr;
+  if (p.last_behind != nullptr) {
+    p.last_behind->next = &job;
+  } else {
+    p.first_behind = &job;
+  }
+  p.last_behind = &job;
+  ++p.behind_undone;
+  p.asked.notify_one();
+  return true;
+}
+
+void wait_behind() {
+  PAGER& p = pager();
+  if (!p.started) return;
+  HOLD hold(p.lock);
+  while (p.behind_undone != 0) hold.wait(p.made);
 }
 
 void regions_ahead_drop() {

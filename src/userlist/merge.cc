@@ -219,6 +219,9 @@ void combine_files(std::string_view filenm_1, std::string_view filenm_2,
                "TALVENS: Error: Unable To Open Output File %.*s In Combine Files", lo,
                filenm_out.data());
   }
+  // The merged lines go out a large chunk after another: each is written
+  // while the next is merged.
+  stream_write_behind(file_out);
 
   char* buffer_1 = nullptr;
   char* buffer_2 = nullptr;

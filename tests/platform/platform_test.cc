@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -492,6 +493,74 @@ TEST(Platform, FailedCloseLeavesTheTargetAsItWas) {
   EXPECT_FALSE(stream_close(out));
   EXPECT_EQ(last_error, EIO);
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"list.lst", "previous"}}));
+}
+
+// Large writes to a file written behind are handed to the platform's own thread; what the
+// file holds, the count told and a failure must be what writing each here
+// gives: in order among small writes and among the writes of two files, and
+// a write the system refuses (past the process's file size limit, in a
+// child) failing the close with its error, with nothing left behind.
+TEST(Platform, WritesDoneBehindLeaveWhatWritesDoneHereLeave) {
+  ScratchDir dir;
+  auto chunk = [](char letter, std::size_t bytes) { return std::string(bytes, letter); };
+  STREAM* first = stream_open(dir.at("first.out"), STREAM_MODE::write_binary);
+  STREAM* second = stream_open(dir.at("second.out"), STREAM_MODE::write_binary);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  stream_write_behind(first);
+  stream_write_behind(second);
+  std::string first_expected, second_expected;
+  for (int round = 0; round < 6; ++round) {
+    const std::string big = chunk(static_cast<char>('a' + round), 70000 + 1000 * round);
+    stream_write(first, big);
+    stream_write(second, big + "!");
+    stream_write(first, "small");
+    first_expected += big + "small";
+    second_expected += big + "!";
+  }
+  EXPECT_EQ(stream_tell(first), first_expected.size());
+  stream_write(first, chunk('z', 300000));
+  first_expected += chunk('z', 300000);
+  ASSERT_TRUE(stream_close(first));
+  ASSERT_TRUE(stream_close(second));
+  EXPECT_EQ(dir.read("first.out"), first_expected);
+  EXPECT_EQ(dir.read("second.out"), second_expected);
+
+  for (const std::size_t piece : {std::size_t{4096}, std::size_t{262144}}) {
+    RunResult run = capture_in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{100000, 100000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
+      STREAM* out = stream_open(dir.at("big.out"), STREAM_MODE::write_binary);
+      stream_write_behind(out);
+      for (std::size_t at = 0; at < (1u << 20); at += piece) stream_write(out, chunk('x', piece));
+      const bool closed = stream_close(out);
+      std::printf("%s %s\n", closed ? "closed" : "failed", std::strerror(last_error));
+    });
+    EXPECT_EQ(run.transcript, std::string("failed ") + std::strerror(EFBIG) + "\n") << piece;
+    EXPECT_FALSE(dir.exists("big.out"));
+  }
+  EXPECT_EQ(dir.files().size(), 2u);
+}
+
+// A removed file's name goes at once; the descriptor held to let it go
+// behind is closed by the time the work behind is waited for.
+TEST(Platform, ARemovedFileIsLetGoBehind) {
+  ScratchDir dir;
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  dir.write("spill.big", std::string(1 << 20, 's'));
+  dir.write("spill.small", "s");
+  ASSERT_TRUE(remove_file(dir.at("spill.big")));
+  ASSERT_TRUE(remove_file(dir.at("spill.small")));
+  EXPECT_TRUE(dir.files().empty());
+  wait_behind();
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_FALSE(remove_file(dir.at("spill.big")));
+  EXPECT_EQ(last_error, ENOENT);
 }
 
 // Named or unnamed, a temporary file takes the target's place only when its
