@@ -360,7 +360,7 @@ struct CLOSE_BEHIND final : BEHIND_JOB {
 
 void close_behind(int fd) {
   auto* job = new (std::nothrow) CLOSE_BEHIND(fd);
-  if (job != nullptr && hand_behind(*job)) return;
+  if (job != nullptr && hand_behind(*job) != 0) return;
   delete job;
   close(fd);
 }
@@ -375,9 +375,10 @@ bool remove_file(std::string_view path) {
   std::string resolved = resolve_path(path);
   struct stat info;
   const bool known = lstat(resolved.c_str(), &info) == 0;
-  const int held = known && S_ISREG(info.st_mode) && info.st_size >= LET_GO_BEHIND_BYTES
-                       ? open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-                       : -1;
+  const int held =
+      known && S_ISREG(info.st_mode) && info.st_size >= LET_GO_BEHIND_BYTES && memory_plentiful()
+          ? open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+          : -1;
   if (unlink(resolved.c_str()) != 0) {
     last_error = errno;
     if (held >= 0) close(held);

@@ -46,6 +46,11 @@ static_assert(HEADER % alignof(std::uint64_t) == 0 && HEADER % alignof(void*) ==
 
 constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
 
+// The room the system left the run at its start (unlimited until the
+// memory is set up).
+std::uint64_t room_at_start = UNLIMITED;
+constexpr std::uint64_t PLENTIFUL_ROOM = std::uint64_t{256} << 20;
+
 // The memory kept back for what is allocated outside the count, and the
 // little the end of a run needs when even that is spent.  Let go of on any
 // thread (a helper's piece may grow a container).
@@ -302,6 +307,7 @@ std::uint64_t system_room() {
 void memory_init(MEMORY_MODEL model) {
   in_use = 0;
   const std::uint64_t room = system_room();
+  room_at_start = room;
   // Out of the margin below, which is for what is allocated outside the
   // count.
   keep_memory_reserve();
@@ -345,6 +351,7 @@ bool memory_short() { return short_of_memory.load(std::memory_order_relaxed); }
 
 void set_memory_ceiling(std::uint64_t bytes) { ceiling = bytes; }
 std::uint64_t memory_ceiling() { return ceiling; }
+bool memory_plentiful() { return room_at_start >= PLENTIFUL_ROOM; }
 std::uint64_t memory_in_use() { return in_use; }
 
 std::uint32_t free_memory() {

@@ -107,10 +107,11 @@ void regions_ahead_drop();
 // Work done behind this thread by the same thread of the platform's own,
 // in the order it is handed on, while this thread goes on: a job holds
 // what it works on and stays the caller's until it is done (or it ends
-// itself in run(), which is its last touch).  hand_behind is false, with
-// the job not taken, when no thread can be had: the caller does the work
-// itself.  wait_behind returns once every job handed on is done.  This
-// thread's alone.
+// itself in run(), which is its last touch).  hand_behind gives the job's
+// number, counted from 1, or 0, with the job not taken, when no thread can
+// be had or memory is not plentiful: the caller does the work itself.  wait_behind returns once job
+// `job` is done (and every one before it), or with 0, every job handed on.
+// This thread's alone.
 class BEHIND_JOB {
  public:
   virtual void run() = 0;
@@ -119,8 +120,8 @@ class BEHIND_JOB {
  protected:
   ~BEHIND_JOB() = default;
 };
-bool hand_behind(BEHIND_JOB& job);
-void wait_behind();
+std::uint64_t hand_behind(BEHIND_JOB& job);
+void wait_behind(std::uint64_t job = 0);
 std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();
 
@@ -148,6 +149,11 @@ inline constexpr std::uint64_t MEMORY_MARGIN_FIXED = 4 << 20;
 std::uint64_t cgroup_room(std::string_view root);
 void set_memory_ceiling(std::uint64_t bytes);
 std::uint64_t memory_ceiling();
+// Whether the system left the run plenty of memory at its start (256 MiB
+// or more): work that takes memory outside the count only to go faster
+// (the writes done behind) is done only then, so that a run held to little
+// room meets its limits where it always has.
+bool memory_plentiful();
 
 // What is allocated outside the count (the C++ library's containers, a
 // directory's listing, the read-ahead of streams, the lines made for the

@@ -378,21 +378,16 @@ struct WRITE_BEHIND final : BEHIND_JOB {
   char* bytes = nullptr;
   std::size_t size = 0;
   std::size_t room = 0;
+  std::uint64_t number = 0;  // as handed on; 0 before
   void run() override { write_out(stream, bytes, size, true); }
 };
 WRITE_BEHIND writes_behind[WRITES_BEHIND];
 std::size_t next_write_behind = 0;
-// The writes handed on since the last wait for them.
-std::size_t writes_handed = 0;
 
 bool put_behind(STREAM* stream, const char* data, std::size_t size) {
-  // Each copy is used again only once its write is done: past the last of
-  // them, every write handed on is waited for.
-  if (writes_handed == WRITES_BEHIND) {
-    wait_behind();
-    writes_handed = 0;
-  }
+  // The copies are used in turn, each once the write it held is done.
   WRITE_BEHIND& job = writes_behind[next_write_behind];
+  if (job.number != 0) wait_behind(job.number);
   if (job.room < size) {
     auto* bytes = new (std::nothrow) char[size];
     if (bytes == nullptr) return false;
@@ -403,9 +398,9 @@ bool put_behind(STREAM* stream, const char* data, std::size_t size) {
   std::memcpy(job.bytes, data, size);
   job.stream = stream;
   job.size = size;
-  if (!hand_behind(job)) return false;
+  job.number = hand_behind(job);
+  if (job.number == 0) return false;
   next_write_behind = (next_write_behind + 1) % WRITES_BEHIND;
-  ++writes_handed;
   stream->behind = true;
   return true;
 }
@@ -415,7 +410,6 @@ bool put_behind(STREAM* stream, const char* data, std::size_t size) {
 void settle(STREAM* stream) {
   if (!stream->behind) return;
   wait_behind();
-  writes_handed = 0;
   stream->behind = false;
   if (stream->untold_error != 0) {
     last_error = stream->untold_error;
@@ -485,7 +479,6 @@ void remove_dead_temporaries(std::string_view dir) {
 void abandon_open_writers() {
   // None is written behind any longer.
   wait_behind();
-  writes_handed = 0;
   for (STREAM* stream : open_streams) {
     if (!is_writer(stream)) continue;
     stream->behind = false;
@@ -624,7 +617,8 @@ void stream_write(STREAM* stream, std::string_view text) {
 }
 
 void stream_write_behind(STREAM* stream) {
-  stream->writes_behind = is_writer(stream) && !stream->direct;
+  // The copies cost memory outside the count.
+  stream->writes_behind = is_writer(stream) && !stream->direct && memory_plentiful();
 }
 
 std::uint64_t stream_tell(STREAM* stream) {

@@ -434,11 +434,13 @@ struct PAGER {
   AHEAD ahead[REGIONS_AHEAD] GUARDED_BY(lock);
   FAULTING* faulting GUARDED_BY(lock) = nullptr;  // asked for, not yet joined
   bool joined GUARDED_BY(lock) = false;           // the pager works on one
-  // The work handed on to be done behind, oldest first, and how much of
-  // it is not yet done (the job the pager runs counted).
+  // The work handed on to be done behind and not yet begun, oldest first,
+  // and the count of the jobs handed on and of those done: the jobs are
+  // done in the order they came, so job n (from 1) is done once n are.
   BEHIND_JOB* first_behind GUARDED_BY(lock) = nullptr;
   BEHIND_JOB* last_behind GUARDED_BY(lock) = nullptr;
-  std::size_t behind_undone GUARDED_BY(lock) = 0;
+  std::uint64_t behind_handed GUARDED_BY(lock) = 0;
+  std::uint64_t behind_done GUARDED_BY(lock) = 0;
   // Whether the pager runs; it is made at the first call that asks ahead,
   // and the asks are ignored when it cannot be made.  This thread's alone.
   bool started = false;
@@ -475,7 +477,7 @@ void* pager_main(void*) {
       hold.unlock();
       job->run();
       hold.lock();
-      --p.behind_undone;
+      ++p.behind_done;
       p.made.notify_all();
       continue;
     }
@@ -577,8 +579,8 @@ void* region_take(std::size_t bytes, bool wait) {
   return region_map(bytes);
 }
 
-bool hand_behind(BEHIND_JOB& job) {
-  if (!pager_runs()) return false;
+std::uint64_t hand_behind(BEHIND_JOB& job) {
+  if (!memory_plentiful() || !pager_runs()) return 0;
   PAGER& p = pager();
   HOLD hold(p.lock);
   job.next = nullptr;
@@ -588,16 +590,18 @@ bool hand_behind(BEHIND_JOB& job) {
     p.first_behind = &job;
   }
   p.last_behind = &job;
-  ++p.behind_undone;
   p.asked.notify_one();
-  return true;
+  return ++p.behind_handed;
 }
 
-void wait_behind() {
+void wait_behind(std::uint64_t job) {
   PAGER& p = pager();
   if (!p.started) return;
   HOLD hold(p.lock);
-  while (p.behind_undone != 0) hold.wait(p.made);
+  // A number past those handed on is of a pager the process forgot (a
+  // child's copy of its parent's).
+  const std::uint64_t until = job != 0 && job < p.behind_handed ? job : p.behind_handed;
+  while (p.behind_done < until) hold.wait(p.made);
 }
 
 void regions_ahead_drop() {

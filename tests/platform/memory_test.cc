@@ -139,9 +139,11 @@ TEST(MemoryCeiling, ResourceLimitsCountWhatIsInUse) {
       const std::uint64_t most = room - room / MEMORY_MARGIN_PART - MEMORY_MARGIN_FIXED;
       // What memory_init itself mapped meanwhile counts too.
       const std::uint64_t least = most - (1 << 20);
-      std::printf("%d\n", memory_ceiling() <= most && memory_ceiling() >= least);
+      // Nothing is done behind (outside the count) in so little room.
+      std::printf("%d %d\n", memory_ceiling() <= most && memory_ceiling() >= least,
+                  memory_plentiful());
     });
-    EXPECT_EQ(run.transcript, "1\n");
+    EXPECT_EQ(run.transcript, "1 0\n");
   }
 }
 
