@@ -495,11 +495,12 @@ TEST(Platform, FailedCloseLeavesTheTargetAsItWas) {
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"list.lst", "previous"}}));
 }
 
-// Large writes to a file written behind are handed to the platform's own thread; what the
-// file holds, the count told and a failure must be what writing each here
-// gives: in order among small writes and among the writes of two files, and
-// a write the system refuses (past the process's file size limit, in a
-// child) failing the close with its error, with nothing left behind.
+// Large writes to a file written behind are handed to the platform's own
+// thread; what the file holds, the count told and a failure must be what
+// writing each here gives: in order among small writes and among the writes
+// of two files, and a write the system refuses (past the process's file
+// size limit, in a child) failing the close with its error, with nothing
+// left behind, whether the writes were small (done here) or large.
 TEST(Platform, WritesDoneBehindLeaveWhatWritesDoneHereLeave) {
   ScratchDir dir;
   auto chunk = [](char letter, std::size_t bytes) { return std::string(bytes, letter); };
@@ -525,7 +526,12 @@ TEST(Platform, WritesDoneBehindLeaveWhatWritesDoneHereLeave) {
   ASSERT_TRUE(stream_close(second));
   EXPECT_EQ(dir.read("first.out"), first_expected);
   EXPECT_EQ(dir.read("second.out"), second_expected);
+}
 
+// A test of its own: a child is forked before any thread is made.
+TEST(Platform, AWriteThatFailsBehindFailsTheCloseWithItsError) {
+  ScratchDir dir;
+  auto chunk = [](char letter, std::size_t bytes) { return std::string(bytes, letter); };
   for (const std::size_t piece : {std::size_t{4096}, std::size_t{262144}}) {
     RunResult run = capture_in_child([&] {
       signal(SIGXFSZ, SIG_IGN);
@@ -540,7 +546,7 @@ TEST(Platform, WritesDoneBehindLeaveWhatWritesDoneHereLeave) {
     EXPECT_EQ(run.transcript, std::string("failed ") + std::strerror(EFBIG) + "\n") << piece;
     EXPECT_FALSE(dir.exists("big.out"));
   }
-  EXPECT_EQ(dir.files().size(), 2u);
+  EXPECT_TRUE(dir.files().empty());
 }
 
 // A removed file's name goes at once; the descriptor held to let it go
