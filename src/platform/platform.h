@@ -109,9 +109,9 @@ void regions_ahead_drop();
 // what it works on and stays the caller's until it is done (or it ends
 // itself in run(), which is its last touch).  hand_behind gives the job's
 // number, counted from 1, or 0, with the job not taken, when no thread can
-// be had or memory is not plentiful: the caller does the work itself.  wait_behind returns once job
-// `job` is done (and every one before it), or with 0, every job handed on.
-// This thread's alone.
+// be had or memory is not plentiful: the caller does the work itself.
+// wait_behind returns once job `job` is done (and every one before it), or
+// with 0, every job handed on.  This thread's alone.
 class BEHIND_JOB {
  public:
   virtual void run() = 0;
