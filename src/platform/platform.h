@@ -441,12 +441,12 @@ struct STREAM {
   // Writing a file that replaces another: the bytes the system was set to
   // put on the disk before the close (NO_WRITE_BACK: a file that is not).
   std::uint64_t written_back = NO_WRITE_BACK;
-  // Writing a file: whether its large writes are done behind, whether
-  // writes handed on may be undone (the stream is settled before anything
-  // else of it is looked at), and the failure of one, not yet told through
-  // last_error.
+  // Writing a file: whether its large writes are done behind, the number
+  // of the last one handed on that may be undone (0: none; the stream is
+  // settled before anything else of it is looked at), and the failure of
+  // one, not yet told through last_error.
   bool writes_behind = false;
-  bool behind = false;
+  std::uint64_t last_behind = 0;
   int untold_error = 0;
   const char* next = nullptr;  // reading: the next byte read ahead
   const char* end = nullptr;   // reading: the end of those bytes

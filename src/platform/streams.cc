@@ -401,16 +401,16 @@ bool put_behind(STREAM* stream, const char* data, std::size_t size) {
   job.number = hand_behind(job);
   if (job.number == 0) return false;
   next_write_behind = (next_write_behind + 1) % WRITES_BEHIND;
-  stream->behind = true;
+  stream->last_behind = job.number;
   return true;
 }
 
 // Every write of the stream handed on done, and a failure among them told
 // as it would have been at the write.
 void settle(STREAM* stream) {
-  if (!stream->behind) return;
-  wait_behind();
-  stream->behind = false;
+  if (stream->last_behind == 0) return;
+  wait_behind(stream->last_behind);
+  stream->last_behind = 0;
   if (stream->untold_error != 0) {
     last_error = stream->untold_error;
     stream->untold_error = 0;
@@ -481,7 +481,7 @@ void abandon_open_writers() {
   wait_behind();
   for (STREAM* stream : open_streams) {
     if (!is_writer(stream)) continue;
-    stream->behind = false;
+    stream->last_behind = 0;
     // What is still buffered would only go to a file that is thrown away,
     // or half a list into a device.
     __fpurge(stream->file);
