@@ -342,13 +342,6 @@ bool find_next(FIND_DATA& find) {
 
 namespace {
 
-// A removed file's pages and blocks are given back when the last
-// descriptor of it goes, which for a spill file of many megabytes takes
-// the system as long as writing them did: the removal holds a descriptor
-// across the unlink, and the platform's own thread closes it behind.
-// Nothing of the file is seen in between; its name is gone at once.
-constexpr off_t LET_GO_BEHIND_BYTES = 65536;
-
 struct CLOSE_BEHIND final : BEHIND_JOB {
   explicit CLOSE_BEHIND(int descriptor) : fd(descriptor) {}
   int fd;
@@ -358,14 +351,14 @@ struct CLOSE_BEHIND final : BEHIND_JOB {
   }
 };
 
+}  // namespace
+
 void close_behind(int fd) {
   auto* job = new (std::nothrow) CLOSE_BEHIND(fd);
   if (job != nullptr && hand_behind(*job) != 0) return;
   delete job;
   close(fd);
 }
-
-}  // namespace
 
 bool remove_file(std::string_view path) {
   if (faults.remove > 0 && --faults.remove == 0) {

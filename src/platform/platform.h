@@ -122,6 +122,14 @@ class BEHIND_JOB {
 };
 std::uint64_t hand_behind(BEHIND_JOB& job);
 void wait_behind(std::uint64_t job = 0);
+// A file's pages and blocks are given back when the last descriptor of it
+// goes, which for one of many megabytes takes the system as long as writing
+// them did.  A file that loses its last name (a removed spill file, a list
+// that a new one replaces) is held by a descriptor across the loss, and
+// close_behind has that closed behind this thread (here when nothing can
+// be handed on).  Only files of LET_GO_BEHIND_BYTES or more are held.
+inline constexpr std::int64_t LET_GO_BEHIND_BYTES = 65536;
+void close_behind(int fd);
 std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();
 
@@ -448,6 +456,9 @@ struct STREAM {
   bool writes_behind = false;
   std::uint64_t last_behind = 0;
   int untold_error = 0;
+  // Writing a file that replaces another: a descriptor of that one, held
+  // until the new one has its name (-1: none is).
+  int replaced = -1;
   const char* next = nullptr;  // reading: the next byte read ahead
   const char* end = nullptr;   // reading: the end of those bytes
   char* buffer = nullptr;      // reading: where they are read to

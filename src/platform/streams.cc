@@ -218,6 +218,37 @@ STREAM* open_direct(const std::string& path, STREAM_MODE mode, int console) {
   return stream;
 }
 
+// A list that a new one replaces loses its last name at the rename, and
+// the system would give back its pages and blocks there, on this thread.
+// It is held from the open instead: its cached pages are dropped behind
+// while the new one is made (no input of the run is the file it replaces,
+// and they are clean once the run before put it on the disk), and it is
+// closed behind once the new one has its name.  -1 when it is not held.
+struct DROP_PAGES final : BEHIND_JOB {
+  explicit DROP_PAGES(int descriptor) : fd(descriptor) {}
+  int fd;
+  void run() override {
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    delete this;
+  }
+};
+
+int hold_replaced(const std::string& target, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_size < LET_GO_BEHIND_BYTES ||
+      !memory_plentiful())
+    return -1;
+  const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held;
+  if (fstat(fd, &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+    auto* job = new (std::nothrow) DROP_PAGES(fd);
+    if (job != nullptr && hand_behind(*job) != 0) return fd;
+    delete job;
+  }
+  close(fd);
+  return -1;
+}
+
 STREAM* open_replacing(const std::string& resolved, STREAM_MODE mode) {
   std::string target = write_target(resolved);
   struct stat info;
@@ -273,6 +304,7 @@ STREAM* open_replacing(const std::string& resolved, STREAM_MODE mode) {
   stream->target = std::move(target);
   stream->temporary = std::move(temporary);
   stream->written_back = replacing ? 0 : NO_WRITE_BACK;
+  if (replacing) stream->replaced = hold_replaced(stream->target, info);
   return stream;
 }
 
@@ -494,6 +526,7 @@ void release_open_files() {
   for (STREAM* stream : open_streams) {
     std::fclose(stream->file);
     if (stream->descriptor >= 0) close(stream->descriptor);
+    if (stream->replaced >= 0) close(stream->replaced);
     delete stream;
   }
   open_streams.clear();
@@ -883,6 +916,10 @@ bool close_writer(STREAM* stream, bool injected) {
   if (ok && injected) failed_with(EIO);
   if (!stream->direct) {
     if (ok && !put_in_place(stream, replacing)) ok = false;
+    if (stream->replaced >= 0) {
+      close_behind(stream->replaced);
+      stream->replaced = -1;
+    }
     if (ok && replacing) {
       sync_directory(stream->target);
     } else if (!ok && !stream->temporary.empty()) {

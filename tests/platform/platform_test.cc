@@ -549,9 +549,10 @@ TEST(Platform, AWriteThatFailsBehindFailsTheCloseWithItsError) {
   EXPECT_TRUE(dir.files().empty());
 }
 
-// A removed file's name goes at once; the descriptor held to let it go
-// behind is closed by the time the work behind is waited for.
-TEST(Platform, ARemovedFileIsLetGoBehind) {
+// A removed file's name goes at once, and a replaced list's at the close
+// (or never, when the close fails); the descriptors held to let them go
+// behind are closed by the time the work behind is waited for.
+TEST(Platform, AFileThatLosesItsLastNameIsLetGoBehind) {
   ScratchDir dir;
   auto open_descriptors = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -567,6 +568,21 @@ TEST(Platform, ARemovedFileIsLetGoBehind) {
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_FALSE(remove_file(dir.at("spill.big")));
   EXPECT_EQ(last_error, ENOENT);
+
+  const std::string old_list(1 << 20, 'o');
+  for (const bool close_fails : {false, true}) {
+    SCOPED_TRACE(close_fails ? "the close fails" : "closed");
+    dir.write("list.lst", old_list);
+    STREAM* out = stream_open(dir.at("list.lst"), STREAM_MODE::write_binary);
+    ASSERT_NE(out, nullptr);
+    stream_write(out, "new\r\n");
+    faults.close = close_fails ? 1 : 0;
+    EXPECT_EQ(stream_close(out), !close_fails);
+    faults = FAULTS{};
+    EXPECT_EQ(dir.read("list.lst"), close_fails ? old_list : "new\r\n");
+    wait_behind();
+    EXPECT_EQ(open_descriptors(), before);
+  }
 }
 
 // Named or unnamed, a temporary file takes the target's place only when its
