@@ -585,11 +585,23 @@ PAIR pair_of(const char* name, std::size_t at, std::uint32_t ref) {
   return PAIR{key, more << 32 | ref};
 }
 
+// The pair that a name's entry is first sorted by: its bytes 1 to 12.  The
+// first is its bucket's letter in every name of the bucket, and leaving it
+// out leaves room for a byte more of the name: real names share long
+// surnames, and each pair left tied is sorted on after a read of its
+// entry's name.
+PAIR first_pair(const char* name, std::uint32_t ref) {
+  const WORD first = key_word(name, 0);
+  const WORD second = (first & 0xFF) != 0 ? key_word(name, 1) : 0;
+  return PAIR{first << 8 | second >> 56, (second >> 24 & 0xFFFFFFFF) << 32 | ref};
+}
+
 bool same_key(const PAIR& a, const PAIR& b) {
   return a.key == b.key && (a.more >> 32) == (b.more >> 32);
 }
 
-// Sorts the pairs by their names, whose words before `at` are equal.
+// Sorts the pairs by their names, whose words before `at` are equal (at 0:
+// pairs of first_pair, of names of one bucket).
 void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
   std::sort(first, last, [](const PAIR& a, const PAIR& b) {
     return a.key != b.key ? a.key < b.key : a.more < b.more;
@@ -614,7 +626,7 @@ void sort_pairs(PAIR* first, PAIR* last, std::size_t at) {
 constexpr std::uint32_t SHARED_SORT_ENTRIES = 16384;
 constexpr int BYTE_VALUES = 256;
 
-int second_byte(const PAIR& pair) { return static_cast<int>(pair.key >> 48 & 0xFF); }
+int second_byte(const PAIR& pair) { return static_cast<int>(pair.key >> 56); }
 
 // Puts the pairs in order of the second byte of their names, in place;
 // `cut[v]` is where the names whose second byte is v begin.
@@ -1000,7 +1012,7 @@ std::span<LIST_MEMBER* const> sort_buckets() {
     for (std::uint32_t c; (c = next_chunk++) < chunks_taken;) {
       each_entry_of(c, [&](const LIST_MEMBER* entry, std::uint32_t ref) {
         const auto b = static_cast<std::size_t>(bucket_of(entry->name[0]));
-        new (&pairs[fill[c][b]++]) PAIR(pair_of(entry->name, 0, ref));
+        new (&pairs[fill[c][b]++]) PAIR(first_pair(entry->name, ref));
       });
     }
   };
