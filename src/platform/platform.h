@@ -98,9 +98,10 @@ void region_fault_in(void* region, std::size_t bytes);
 // no thread can be had, are let go); region_take hands over the region
 // asked for of exactly `bytes`, waiting for it if it is still being made
 // (unless not `wait`: it is then left to come for a later take), or maps
-// one now as region_map does.  regions_ahead_drop unmaps those not
-// taken.  They are counted nowhere either: ask only for what is sure to be
-// taken while memory is plentiful.  This thread's alone.
+// one now as region_map does.  regions_ahead_drop lets those not taken go
+// without waiting: the pager unmaps each, once made if it is making it.
+// They are counted nowhere either: ask only for what is sure to be taken
+// while memory is plentiful.  This thread's alone.
 void region_ahead(std::size_t bytes);
 void* region_take(std::size_t bytes, bool wait = true);
 void regions_ahead_drop();

@@ -413,7 +413,9 @@ namespace {
 struct AHEAD {
   std::size_t bytes = 0;  // 0: the place is free
   void* region = nullptr;
-  bool made = false;  // the pager is done with it (region null: refused)
+  bool made = false;     // the pager is done with it (region null: refused)
+  bool making = false;   // the pager is at work on it
+  bool dropped = false;  // no longer wanted: the pager unmaps it once made
 };
 constexpr std::size_t REGIONS_AHEAD = 4;
 // A region being faulted in on the thread that wants it, which the pager
@@ -481,20 +483,34 @@ void* pager_main(void*) {
       p.made.notify_all();
       continue;
     }
+    // A region dropped goes back before another is made.
     AHEAD* next = nullptr;
     for (AHEAD& ahead : p.ahead)
-      if (ahead.bytes != 0 && !ahead.made) next = &ahead;
+      if (ahead.dropped && !ahead.making) next = &ahead;
+    if (next != nullptr) {
+      void* const region = next->region;
+      const std::size_t bytes = next->bytes;
+      *next = AHEAD{};
+      hold.unlock();
+      if (region != nullptr) region_unmap(region, bytes);
+      hold.lock();
+      continue;
+    }
+    for (AHEAD& ahead : p.ahead)
+      if (ahead.bytes != 0 && !ahead.made && !ahead.dropped) next = &ahead;
     if (next == nullptr) {
       hold.wait(p.asked);
       continue;
     }
     const std::size_t bytes = next->bytes;
+    next->making = true;
     hold.unlock();
     void* region = region_map(bytes);
     if (region != nullptr) write_each_page(region, 0, bytes);
     hold.lock();
     next->region = region;
     next->made = true;
+    next->making = false;
     p.made.notify_all();
   }
 }
@@ -553,7 +569,7 @@ void region_ahead(std::size_t bytes) {
   HOLD hold(p.lock);
   // One region of a size waits at a time: an ask made again is the same.
   for (const AHEAD& ahead : p.ahead)
-    if (ahead.bytes == bytes) return;
+    if (ahead.bytes == bytes && !ahead.dropped) return;
   for (AHEAD& ahead : p.ahead) {
     if (ahead.bytes != 0) continue;
     ahead = AHEAD{bytes, nullptr, false};
@@ -567,7 +583,7 @@ void* region_take(std::size_t bytes, bool wait) {
   if (p.started) {
     HOLD hold(p.lock);
     for (AHEAD& ahead : p.ahead) {
-      if (ahead.bytes != bytes) continue;
+      if (ahead.bytes != bytes || ahead.dropped) continue;
       if (!ahead.made && !wait) break;
       while (!ahead.made) hold.wait(p.made);
       void* region = ahead.region;
@@ -608,12 +624,13 @@ void regions_ahead_drop() {
   PAGER& p = pager();
   if (!p.started) return;
   HOLD hold(p.lock);
+  bool dropped = false;
   for (AHEAD& ahead : p.ahead) {
-    if (ahead.bytes == 0) continue;
-    while (!ahead.made) hold.wait(p.made);
-    region_unmap(ahead.region, ahead.bytes);
-    ahead = AHEAD{};
+    if (ahead.bytes == 0 || ahead.dropped) continue;
+    ahead.dropped = true;
+    dropped = true;
   }
+  if (dropped) p.asked.notify_one();
 }
 
 }  // namespace talvens

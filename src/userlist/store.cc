@@ -985,8 +985,8 @@ std::string_view stored_name(const LIST_MEMBER& entry) {
 
 std::span<LIST_MEMBER* const> sort_buckets() {
   // No name comes in while the list is put in order: what was made ready
-  // for more goes back first, so that the memory the sort and the writing
-  // take comes on top of the store's alone.
+  // for more goes back (behind, while the sort begins), so that the memory
+  // the writing takes comes on top of the store's alone.
   regions_ahead_drop();
   if (store.entries == 0) return {};
   restore_slots();
