@@ -414,8 +414,7 @@ struct AHEAD {
   std::size_t bytes = 0;  // 0: the place is free
   void* region = nullptr;
   bool made = false;     // the pager is done with it (region null: refused)
-  bool making = false;   // the pager is at work on it
-  bool dropped = false;  // no longer wanted: the pager unmaps it once made
+  bool dropped = false;  // no longer wanted: to be unmapped behind
 };
 constexpr std::size_t REGIONS_AHEAD = 4;
 // A region being faulted in on the thread that wants it, which the pager
@@ -483,19 +482,7 @@ void* pager_main(void*) {
       p.made.notify_all();
       continue;
     }
-    // A region dropped goes back before another is made.
     AHEAD* next = nullptr;
-    for (AHEAD& ahead : p.ahead)
-      if (ahead.dropped && !ahead.making) next = &ahead;
-    if (next != nullptr) {
-      void* const region = next->region;
-      const std::size_t bytes = next->bytes;
-      *next = AHEAD{};
-      hold.unlock();
-      if (region != nullptr) region_unmap(region, bytes);
-      hold.lock();
-      continue;
-    }
     for (AHEAD& ahead : p.ahead)
       if (ahead.bytes != 0 && !ahead.made && !ahead.dropped) next = &ahead;
     if (next == nullptr) {
@@ -503,14 +490,12 @@ void* pager_main(void*) {
       continue;
     }
     const std::size_t bytes = next->bytes;
-    next->making = true;
     hold.unlock();
     void* region = region_map(bytes);
     if (region != nullptr) write_each_page(region, 0, bytes);
     hold.lock();
     next->region = region;
     next->made = true;
-    next->making = false;
     p.made.notify_all();
   }
 }
@@ -620,17 +605,56 @@ void wait_behind(std::uint64_t job) {
   while (p.behind_done < until) hold.wait(p.made);
 }
 
+namespace {
+
+// The regions dropped, unmapped on the pager: it makes none meanwhile, so
+// each is made or not begun.
+struct DROP_AHEAD final : BEHIND_JOB {
+  void run() override {
+    PAGER& p = pager();
+    AHEAD dropped[REGIONS_AHEAD];
+    {
+      HOLD hold(p.lock);
+      for (std::size_t i = 0; i < REGIONS_AHEAD; ++i) {
+        if (!p.ahead[i].dropped) continue;
+        dropped[i] = p.ahead[i];
+        p.ahead[i] = AHEAD{};
+      }
+    }
+    for (const AHEAD& ahead : dropped)
+      if (ahead.region != nullptr) region_unmap(ahead.region, ahead.bytes);
+    delete this;
+  }
+};
+
+}  // namespace
+
 void regions_ahead_drop() {
   PAGER& p = pager();
   if (!p.started) return;
-  HOLD hold(p.lock);
-  bool dropped = false;
-  for (AHEAD& ahead : p.ahead) {
-    if (ahead.bytes == 0 || ahead.dropped) continue;
-    ahead.dropped = true;
-    dropped = true;
+  {
+    HOLD hold(p.lock);
+    bool any = false;
+    for (AHEAD& ahead : p.ahead) {
+      if (ahead.bytes == 0 || ahead.dropped) continue;
+      ahead.dropped = true;
+      any = true;
+    }
+    if (!any) return;
   }
-  if (dropped) p.asked.notify_one();
+  auto* job = new (std::nothrow) DROP_AHEAD;
+  if (job != nullptr && hand_behind(*job) != 0) return;
+  delete job;
+  // Nothing can be handed on: they are unmapped here, once made (a drop
+  // taken back, so that the pager makes one it has not begun).
+  HOLD hold(p.lock);
+  for (AHEAD& ahead : p.ahead) ahead.dropped = false;
+  for (AHEAD& ahead : p.ahead) {
+    if (ahead.bytes == 0) continue;
+    while (!ahead.made) hold.wait(p.made);
+    region_unmap(ahead.region, ahead.bytes);
+    ahead = AHEAD{};
+  }
 }
 
 }  // namespace talvens

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -256,12 +257,26 @@ TEST(RegionsAhead, AreHandedOverZeroedAndHeldInAnyOrder) {
   EXPECT_TRUE(all_zero(fresh, sizes[0]));
   region_unmap(fresh, sizes[0]);
 
+  // Dropped, made or not, they are unmapped behind: the address space is
+  // what it was once that work is done.  An ask after a drop is a new one.
+  const std::uint64_t space_before = status_figure("VmSize");
+  region_ahead(sizes[1]);
+  // Once it is mapped, the pager is making it or has made it.
+  for (int i = 0; i < 2000 && status_figure("VmSize") < space_before + sizes[1]; ++i) usleep(1000);
+  region_ahead(sizes[0]);
+  regions_ahead_drop();
+  wait_behind();
+  EXPECT_EQ(status_figure("VmSize"), space_before);
   region_ahead(sizes[1]);
   regions_ahead_drop();
+  region_ahead(sizes[1]);
   void* after_drop = region_take(sizes[1]);
   ASSERT_NE(after_drop, nullptr);
+  EXPECT_EQ(pages_not_held(after_drop, sizes[1]), 0u);
   EXPECT_TRUE(all_zero(after_drop, sizes[1]));
   region_unmap(after_drop, sizes[1]);
+  wait_behind();
+  EXPECT_EQ(status_figure("VmSize"), space_before);
 
   // A child forked while the pager ran has none: it makes its own, and its
   // take does not wait for a region that no thread of it is making.  (The
