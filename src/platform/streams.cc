@@ -654,6 +654,12 @@ void stream_write_behind(STREAM* stream) {
   stream->writes_behind = is_writer(stream) && !stream->direct && memory_plentiful();
 }
 
+void stream_expect_length(STREAM* stream, std::uint64_t bytes) {
+  if (!is_writer(stream) || stream->direct || bytes < LET_GO_BEHIND_BYTES) return;
+  if (fallocate(stream->descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0)
+    stream->allocated_ahead = true;
+}
+
 std::uint64_t stream_tell(STREAM* stream) {
   settle(stream);
   return stream->written;
@@ -905,6 +911,11 @@ bool close_writer(STREAM* stream, bool injected) {
     ok = false;
   };
   if (std::fflush(stream->file) != 0) failed_with(errno);
+  // Blocks taken ahead past the end go back (a file cut to its own length
+  // keeps none past it); the bytes are whole either way.
+  struct stat written;
+  if (ok && stream->allocated_ahead && fstat(stream->descriptor, &written) == 0)
+    (void)ftruncate(stream->descriptor, written.st_size);
   // A file that takes another's place is on the disk before it does, so
   // that a power cut leaves the one or the other whole.  A new file (a
   // spill file, a first list) costs no earlier one, and is not waited for.

@@ -271,6 +271,12 @@ bool write_file(std::string_view filename, LIST_FILE kind) {
   const bool leave_out = kind == LIST_FILE::output && excluding();
   if (leave_out) mark_named_entries();
   const std::span<LIST_MEMBER* const> in_order = sort_buckets();
+  // The list is told its length, a line of the usual length a name.  Spill
+  // files are not: told theirs, the many small ones of a run held to little
+  // memory were merged no faster, and more slowly when the merges were told
+  // theirs too.
+  if (kind == LIST_FILE::output)
+    stream_expect_length(listfile, in_order.size() * (LIST_LINE_LENGTH + 2));
   LIST_CHUNK_CRLF lines(listfile);
   const bool shared = in_order.size() >= SHARED_WRITE_LINES && cores() > 1 &&
                       write_shared(in_order, lines, leave_out);

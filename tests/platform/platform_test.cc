@@ -549,6 +549,40 @@ TEST(Platform, AWriteThatFailsBehindFailsTheCloseWithItsError) {
   EXPECT_TRUE(dir.files().empty());
 }
 
+// A file told how long it will be holds what was written, whether that is
+// less or more, and keeps no blocks past its end; under a file size limit
+// below the length told, its writes fail as they always did.
+TEST(Platform, AFileToldItsLengthHoldsWhatWasWrittenAndNoMore) {
+  ScratchDir dir;
+  const std::string chunk(100000, 'w');
+  for (const std::uint64_t told : {std::uint64_t{4} << 20, std::uint64_t{150000}}) {
+    SCOPED_TRACE(told);
+    STREAM* out = stream_open(dir.at("told.lst"), STREAM_MODE::write_binary);
+    ASSERT_NE(out, nullptr);
+    stream_expect_length(out, told);
+    for (int i = 0; i < 3; ++i) stream_write(out, chunk);
+    stream_write(out, "end");
+    ASSERT_TRUE(stream_close(out));
+    EXPECT_EQ(dir.read("told.lst"), chunk + chunk + chunk + "end");
+    struct stat info;
+    ASSERT_EQ(stat(dir.at("told.lst").c_str(), &info), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512,
+              (info.st_size + 4095) / 4096 * 4096);
+  }
+  RunResult run = capture_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{250000, 250000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
+    STREAM* out = stream_open(dir.at("limited.lst"), STREAM_MODE::write_binary);
+    stream_expect_length(out, 1 << 20);
+    for (int i = 0; i < 3; ++i) stream_write(out, chunk);
+    const bool closed = stream_close(out);
+    std::printf("%s %s\n", closed ? "closed" : "failed", std::strerror(last_error));
+  });
+  EXPECT_EQ(run.transcript, std::string("failed ") + std::strerror(EFBIG) + "\n");
+  EXPECT_FALSE(dir.exists("limited.lst"));
+}
+
 // A removed file's name goes at once, and a replaced list's at the close
 // (or never, when the close fails); the descriptors held to let them go
 // behind are closed by the time the work behind is waited for.
