@@ -809,8 +809,14 @@ TEST(Platform, CallsFromWithinSharedWorkHaveTheIdleHelpers) {
 TEST(Platform, AForkedChildMakesHelpersOfItsOwn) {
   // The thread sanitizer lets no child of a process with threads make any.
   if (built_with_thread_sanitizer()) GTEST_SKIP();
+  // The parent's helpers too hold on until all four have begun: a helper
+  // still starting when the child is forked may hold a lock of the
+  // sanitizers' allocator, which the child would then wait on for ever.
   std::atomic<int> parent_threads{0};
-  EXPECT_TRUE(share_out(4, [&] { ++parent_threads; }));
+  EXPECT_TRUE(share_out(4, [&] {
+    ++parent_threads;
+    while (parent_threads < 4) std::this_thread::yield();
+  }));
   EXPECT_EQ(parent_threads.load(), 4);
   RunResult run = capture_in_child([] {
     std::atomic<int> threads{0};
