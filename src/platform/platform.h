@@ -492,9 +492,9 @@ void stream_write_behind(STREAM* stream);
 // Tells a file being written about how long it will be: its blocks are
 // taken from the file system at once, which writing it then only fills (a
 // list of 32 MB took the system 3.4 ms to take in instead of 6), and those
-// past its end are given back at the close.  Nothing is told of
-// a failure: the writes find the disk full as they would have.  Only for a
-// file of LET_GO_BEHIND_BYTES or more written through a temporary file.
+// past its end are given back at the close.  Nothing is told of a failure:
+// the writes find the disk full as they would have.  Only for a file of
+// LET_GO_BEHIND_BYTES or more written through a temporary file.
 void stream_expect_length(STREAM* stream, std::uint64_t bytes);
 // Closes; for a written stream this also puts the file in place.  False on
 // failure (the target is then left as it was); a stream being read whose
