@@ -353,6 +353,17 @@ struct CLOSE_BEHIND final : BEHIND_JOB {
 
 }  // namespace
 
+int hold_to_let_go(const std::string& path, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size < LET_GO_BEHIND_BYTES || !memory_plentiful())
+    return -1;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held;
+  if (fstat(fd, &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino) return fd;
+  close(fd);
+  return -1;
+}
+
 void close_behind(int fd) {
   auto* job = new (std::nothrow) CLOSE_BEHIND(fd);
   if (job != nullptr && hand_behind(*job) != 0) return;
@@ -368,10 +379,7 @@ bool remove_file(std::string_view path) {
   std::string resolved = resolve_path(path);
   struct stat info;
   const bool known = lstat(resolved.c_str(), &info) == 0;
-  const int held =
-      known && S_ISREG(info.st_mode) && info.st_size >= LET_GO_BEHIND_BYTES && memory_plentiful()
-          ? open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-          : -1;
+  const int held = known ? hold_to_let_go(resolved, info) : -1;
   if (unlink(resolved.c_str()) != 0) {
     last_error = errno;
     if (held >= 0) close(held);

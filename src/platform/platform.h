@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 #if defined(__clang__)
 #define TALVENS_TSA(x) __attribute__((x))
 #else
@@ -128,8 +130,12 @@ void wait_behind(std::uint64_t job = 0);
 // them did.  A file that loses its last name (a removed spill file, a list
 // that a new one replaces) is held by a descriptor across the loss, and
 // close_behind has that closed behind this thread (here when nothing can
-// be handed on).  Only files of LET_GO_BEHIND_BYTES or more are held.
+// be handed on).  Only files of LET_GO_BEHIND_BYTES or more are held:
+// hold_to_let_go opens one that `info` describes (a regular file of that
+// size, still the same inode at `path`) where memory is plentiful, and
+// gives -1 otherwise.
 inline constexpr std::int64_t LET_GO_BEHIND_BYTES = 65536;
+int hold_to_let_go(const std::string& path, const struct stat& info);
 void close_behind(int fd);
 std::uint32_t free_memory();  // clamped to 0xFFFFFFFF
 std::uint64_t memory_in_use();

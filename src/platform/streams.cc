@@ -234,17 +234,13 @@ struct DROP_PAGES final : BEHIND_JOB {
 };
 
 int hold_replaced(const std::string& target, const struct stat& info) {
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_size < LET_GO_BEHIND_BYTES ||
-      !memory_plentiful())
-    return -1;
-  const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  // One with other links loses no pages at the rename.
+  if (info.st_nlink != 1) return -1;
+  const int fd = hold_to_let_go(target, info);
   if (fd < 0) return -1;
-  struct stat held;
-  if (fstat(fd, &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
-    auto* job = new (std::nothrow) DROP_PAGES(fd);
-    if (job != nullptr && hand_behind(*job) != 0) return fd;
-    delete job;
-  }
+  auto* job = new (std::nothrow) DROP_PAGES(fd);
+  if (job != nullptr && hand_behind(*job) != 0) return fd;
+  delete job;
   close(fd);
   return -1;
 }
